@@ -1,0 +1,199 @@
+// Interrupted and terminated Windows runs, under Wine: GANTREL_WINE_EXE names gantrel.exe. Wine
+// delivers SIGINT to a console program as a Ctrl+C event, and SIGKILL of the Wine process is a
+// termination (what Task Manager or a job object does). Runs are interrupted once their temporary
+// shows in the folder: Ctrl+C must leave no temporary; termination only in the short window
+// between clearing the temporary's delete mark and the replace.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mesh/name_hash.h"
+#include "run_tool_posix.h"
+#include "test_bytes.h"
+
+namespace gantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::bytes;
+using test::names_in;
+using test::read_file;
+using test::write_file;
+
+// Starts `wine gantrel.exe arguments` in `folder`, its output discarded, in a process group of
+// its own so that a signal reaches the Wine process itself.
+pid_t start_wine(const fs::path& folder, const std::vector<std::string>& arguments) {
+    const pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        if (chdir(folder.c_str()) != 0) {
+            _exit(120);
+        }
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, STDOUT_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+        signal(SIGINT, SIG_DFL);
+        std::vector<std::string> command = {"wine", std::getenv("GANTREL_WINE_EXE")};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : command) {
+            argv.push_back(&word[0]);
+        }
+        argv.push_back(nullptr);
+        execvp("wine", argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+bool has_temporary(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(".gantrel-", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class WineInterrupts : public test::scratch_folder {
+protected:
+    void SetUp() override {
+        scratch_folder::SetUp();
+        if (std::getenv("GANTREL_WINE_EXE") == nullptr) {
+            GTEST_SKIP() << "GANTREL_WINE_EXE names no gantrel.exe to run under Wine";
+        }
+        if (std::system("command -v wine >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "Wine is not installed";
+        }
+    }
+};
+
+TEST_F(WineInterrupts, InterruptedAndTerminatedRunsLeaveNoTemporary) {
+    // The largest mesh a wire file holds: 32767 lines, 131084 bytes.
+    std::vector<test::tri> triangles;
+    std::vector<std::array<std::uint32_t, 2>> lines;
+    const std::uint32_t n = 10922;
+    for (std::uint32_t t = 0; t < n; ++t) {
+        triangles.push_back({t, t + n, t + 2 * n});
+        lines.push_back({t, t + n});
+        lines.push_back({t + n, t + 2 * n});
+        lines.push_back({t + 2 * n, t});
+    }
+    triangles.push_back({0, 0, 0});
+    lines.push_back({0, 0});
+    write_file(folder / "m", test::mesh_file(0, 0, 3 * (n + 1), triangles));
+    const bytes new_content = test::wire_file(name_hash("m"), 0, lines);
+    const bytes old_content(100, 0x5A);
+
+    write_file(folder / "w", old_content);
+    const pid_t whole = start_wine(folder, {"m", "m", "w"});
+    waitpid(whole, nullptr, 0);
+    ASSERT_EQ(read_file(folder / "w"), new_content) << "a whole run under Wine";
+
+    std::mt19937 random(20261209);
+    for (const int signal_number : {SIGINT, SIGKILL}) {
+        int leftovers = 0;
+        int target_moved = 0;
+        int old_kept = 0;
+        int replaced = 0;
+        for (int i = 0; i < 40; ++i) {
+            write_file(folder / "w", old_content);
+            const pid_t child = start_wine(folder, {"m", "m", "w"});
+            // Aimed at the temporary: once it shows, within the next millisecond (a run's write
+            // and replace take about that long).
+            for (int polls = 0; polls < 200000 && !has_temporary(folder); ++polls) {
+            }
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 1000)(random)));
+            kill(child, signal_number);
+            waitpid(child, nullptr, 0);
+            // Wine's server may finish closing the dead process's handles a moment later.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::vector<std::string> temporaries;
+            for (const std::string& name : names_in(folder)) {
+                if (name != "m" && name != "w") {
+                    temporaries.push_back(name);
+                }
+            }
+            if (!fs::exists(folder / "w")) {
+                // Wine's replace call removes the target before it moves the replacement in, so a
+                // termination between the two leaves the new content under the temporary's name
+                // only. Windows replaces in one step.
+                EXPECT_EQ(signal_number, SIGKILL) << "run " << i << ": the target is gone";
+                EXPECT_EQ(temporaries.size(), 1u) << "run " << i;
+                EXPECT_TRUE(temporaries.size() == 1 &&
+                            read_file(folder / temporaries[0]) == new_content)
+                    << "run " << i;
+                ++target_moved;
+            } else {
+                const bytes after = read_file(folder / "w");
+                EXPECT_TRUE(after == old_content || after == new_content)
+                    << "signal " << signal_number << ", run " << i << ": " << after.size()
+                    << " bytes";
+                old_kept += after == old_content;
+                replaced += after == new_content;
+            }
+            leftovers += static_cast<int>(temporaries.size());
+            for (const std::string& name : temporaries) {
+                fs::remove(folder / name);
+            }
+        }
+        std::printf(
+            "%s: %d runs kept the old file, %d replaced it, %d ended inside Wine's "
+            "replace call, %d temporaries left\n",
+            signal_number == SIGINT ? "Ctrl+C" : "termination", old_kept, replaced, target_moved,
+            leftovers);
+        if (signal_number == SIGINT) {
+            EXPECT_EQ(leftovers, 0) << "Ctrl+C is held while a temporary exists";
+        } else {
+            // Only the window from clearing the delete mark to the end of the replace remains. It
+            // is about 0.55 ms under Wine, whose replace call is slow, of the about 1 ms that the
+            // temporary lives; kills aimed at that life land in it about half the time (without
+            // the mark, every one of them left a temporary).
+            EXPECT_LE(leftovers, 30) << "termination";
+        }
+    }
+}
+
+TEST_F(WineInterrupts, CtrlCOutsideTheWindowStillEndsTheRunAtOnce) {
+    // The input is a FIFO whose writer sends nothing: the run waits for its header, long before
+    // any temporary exists.
+    ASSERT_EQ(mkfifo((folder / "m").c_str(), 0600), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = open((folder / "m").c_str(), O_WRONLY);
+        pause();
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    const pid_t child = start_wine(folder, {"m", "m", "w"});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    kill(child, SIGINT);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    EXPECT_TRUE(ended) << "Ctrl+C did not end a run that held no temporary";
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"m"});
+}
+
+}  // namespace
+}  // namespace gantrel
