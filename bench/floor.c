@@ -1,8 +1,9 @@
 /* The floor of a conversion's cost: a process that does only what any conversion must. It reads
- * the input into one buffer, writes SIZE bytes of that same buffer to a new file beside OUTPUT
- * and renames it over OUTPUT; with "flush" it first flushes the new file to the disk, as
- * replacing an existing file must. It is C, linked statically, with no C++ runtime to start, no
- * heap, no stream buffers and no second buffer: every page it touches, a conversion touches too.
+ * the input into one buffer, copies it into a second one (a conversion writes bytes it made, not
+ * the ones it read), writes SIZE bytes of the copy to a new file beside OUTPUT and renames it
+ * over OUTPUT; with "flush" it first flushes the new file to the disk, as replacing an existing
+ * file must. It is C, linked statically, with no C++ runtime to start, no heap and no stream
+ * buffers: every page it touches, a conversion touches too.
  * What gantrel costs beyond it is the price of its own work (decoding, the line list, the
  * checks that keep a replacement safe), which is what the benchmark is there to show.
  *
@@ -18,6 +19,7 @@
 /* The largest wire file, 16 + 4 x 65535 bytes, is larger than the largest mesh data file
  * a conversion reads, 28 + 6 x 21845 bytes. Pages past what a run uses are never touched. */
 static unsigned char buffer[16 + 4 * 65535];
+static unsigned char made[sizeof buffer];
 static char temporary[4096 + 8];
 
 static int fail(const char* why) {
@@ -47,11 +49,12 @@ int main(int argc, char** argv) {
         got += (size_t)n;
     }
     close(in);
+    memcpy(made, buffer, size);
 
     memcpy(temporary, argv[3], name_length);
     memcpy(temporary + name_length, ".floor", sizeof ".floor");
     const int out = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0 || write(out, buffer, size) != (ssize_t)size) {
+    if (out < 0 || write(out, made, size) != (ssize_t)size) {
         return fail("gantrel_floor: cannot write\n");
     }
     if (argc > 4 && fsync(out) != 0) {

@@ -92,8 +92,20 @@ double paired_ratio(const std::vector<double>& a, const std::vector<double>& b) 
     return ratios.empty() ? 0 : median(ratios);
 }
 
+// The 32767 lines of the largest wire file: distinct sides and one triangle 0, 0, 0.
+gantrel::test::triangle_list largest_wire_mesh() {
+    gantrel::test::triangle_list out = gantrel::test::distinct_sides(10922);
+    out.push_back({0, 0, 0});
+    return out;
+}
+
+double slowest(const std::vector<double>& values) {
+    return *std::max_element(values.begin(), values.end());
+}
+
 // The hostile meshes against the closed grid of about as many triangles: alternating runs of
-// gantrel on each, onto a new path; the medians of the paired ratios of wall and CPU time.
+// gantrel on each, onto a new path; the medians of the paired ratios of wall and CPU time, and
+// each one's slowest run (CPU) against the grid's median and the grid's own slowest.
 void hostile_against_grid(const std::string& gantrel, const fs::path& grid, const fs::path& work,
                           int runs) {
     struct mesh {
@@ -102,17 +114,17 @@ void hostile_against_grid(const std::string& gantrel, const fs::path& grid, cons
     };
     const mesh meshes[] = {
         {"(a) 65535 distinct sides", gantrel::test::all_sides_distinct()},
+        {"(c) few vertices", gantrel::test::few_vertices()},
         {"(d) fan", gantrel::test::fan()},
-        {"(e) colliding, fixed key", gantrel::test::colliding_lines(0)},
         {"(f) double star", gantrel::test::double_star()},
-        {"(g) many hubs", gantrel::test::many_hubs()},
         {"(h) highest vertices", gantrel::test::highest_vertices()},
-        {"(i) every side hashed", gantrel::test::every_side_hashed()},
-        {"(j) hubs everywhere", gantrel::test::hubs_everywhere()},
+        {"(k) scattered", gantrel::test::scattered()},
+        {"(l) spread repeats", gantrel::test::spread_repeats()},
+        {"(m) largest wire file", largest_wire_mesh()},
     };
     std::printf("\nhostile meshes against (b), whole process, %d alternating runs each\n", runs);
-    std::printf("%-26s %9s %9s %7s %7s %8s %8s\n", "mesh", "gantrel", "(b)", "/(b)", "cpu",
-                "faults", "(b)");
+    std::printf("%-26s %9s %9s %7s %7s %9s %9s %8s %8s\n", "mesh", "gantrel", "(b)", "/(b)", "cpu",
+                "slowest", "(b) slow", "faults", "(b)");
     const std::string output = (work / "hostile-out").string();
     const fs::path file = work / "hostile.quorvdata";
     for (const mesh& m : meshes) {
@@ -136,9 +148,11 @@ void hostile_against_grid(const std::string& gantrel, const fs::path& grid, cons
             hostile.add(h);
             closed.add(c);
         }
-        std::printf("%-26s %9.3f %9.3f %7.3f %7.3f %8.0f %8.0f\n", m.name, median(hostile.wall),
-                    median(closed.wall), paired_ratio(hostile.wall, closed.wall),
-                    paired_ratio(hostile.cpu, closed.cpu), median(hostile.faults),
+        std::printf("%-26s %9.3f %9.3f %7.3f %7.3f %9.3f %9.3f %8.0f %8.0f\n", m.name,
+                    median(hostile.wall), median(closed.wall),
+                    paired_ratio(hostile.wall, closed.wall), paired_ratio(hostile.cpu, closed.cpu),
+                    slowest(hostile.cpu) / median(closed.cpu),
+                    slowest(closed.cpu) / median(closed.cpu), median(hostile.faults),
                     median(closed.faults));
     }
 }
@@ -225,7 +239,8 @@ int main(int argc, char** argv) {
                         median(tool.faults), median(bare.faults), tool.peak_kib, bare.peak_kib);
         }
     }
-    hostile_against_grid(gantrel, meshes[1].file, work, runs);
+    // The tail needs many runs to show.
+    hostile_against_grid(gantrel, meshes[1].file, work, std::max(runs, 1000));
     fs::remove_all(work);
     return 0;
 }

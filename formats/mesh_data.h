@@ -30,6 +30,8 @@ namespace gantrel {
 
 inline constexpr std::size_t mesh_data_header_size = 28;
 inline constexpr std::size_t triangle_size = 6;
+// walked_index_count is 16 bits, so a file announces at most 65535 / 3 triangles.
+inline constexpr std::size_t max_mesh_triangles = 21845;
 
 struct mesh_data_header {
     std::int32_t reported_index_count;
@@ -37,37 +39,12 @@ struct mesh_data_header {
     std::int32_t walked_index_count;
 };
 
-// Reading a file as a stream, a chunk of triangles at a time, never past the last triangle the
-// header announces. A read error counts as the end of the file. A chunk fits one page: a run's
-// cost is mostly the fresh pages it touches, and a read costs less than a page.
-inline constexpr std::size_t triangles_per_chunk = 682;
+// Reads the 28-byte header from the start of `file`; false when the file ends before it does.
+bool read_header(std::FILE* file, mesh_data_header& out);
 
-struct mesh_data_reader {
-    // The last chunk read: 3 vertex indices per triangle, decoded in place to the host's order.
-    // First, so that bounds checks know where it ends: a compiler may take a struct's last array
-    // for one that runs on past it.
-    std::uint16_t chunk[triangles_per_chunk * 3];
-    std::FILE* file;
-    std::int32_t triangles_unfetched;  // announced triangles not yet read from the file
-    bool ended;                        // the file ended or failed
-};
-
-// Whole triangles as vertex indices a, b, c, three per triangle, in file order.
-struct triangle_run {
-    const std::uint16_t* indices;
-    std::size_t count;  // triangles
-};
-
-// Starts reading `file`, which the caller keeps open and closes.
-void start_reading(mesh_data_reader& reader, std::FILE* file);
-
-// Reads the 28-byte header; false when the file ends before it does.
-bool read_header(mesh_data_reader& reader, mesh_data_header& out);
-
-// Reads the next triangles of the walked_index_count / 3 the header announced, at most a chunk;
-// `out.count` is 0 once all are read. False when the file ends before the next triangle does;
-// the whole triangles before that point are still given first. The indices stay valid until the
-// next call. Call after `read_header`.
-bool read_triangles(mesh_data_reader& reader, triangle_run& out);
+// Reads the walked_index_count / 3 triangles that follow the header into `indices`, three vertex
+// indices a, b, c per triangle in file order, decoded to the host's order; false when the file
+// ends (or fails) before the last of them does. `indices` holds 3 x max_mesh_triangles.
+bool read_triangles(std::FILE* file, const mesh_data_header& header, std::uint16_t* indices);
 
 }  // namespace gantrel

@@ -18,4 +18,11 @@ void encode_wire_header(std::uint32_t name_hash, std::int32_t carried_word, std:
     store_u16_le(out + 14, word);
 }
 
+void encode_wire_records(const line* lines, std::size_t count, unsigned char* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        store_u16_le(out + wire_record_size * i, lines[i].first);
+        store_u16_le(out + wire_record_size * i + 2, lines[i].second);
+    }
+}
+
 }  // namespace gantrel

@@ -25,10 +25,14 @@ namespace gantrel {
 inline constexpr std::size_t wire_header_size = 16;
 inline constexpr std::int32_t max_wire_lines = 32767;
 
-// The 16-byte header of a wire file holding `line_count` lines, into `out`. The lines that follow
-// it are the line list's own records (`line_records`), written as they are. `line_count` must be
+inline constexpr std::size_t wire_record_size = 4;
+
+// The 16-byte header of a wire file holding `line_count` lines, into `out`. `line_count` must be
 // at most max_wire_lines.
 void encode_wire_header(std::uint32_t name_hash, std::int32_t carried_word, std::int32_t line_count,
                         unsigned char* out);
+
+// The line records of `count` lines, in order, into `out`: wire_record_size x count bytes.
+void encode_wire_records(const line* lines, std::size_t count, unsigned char* out);
 
 }  // namespace gantrel

@@ -33,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* file = data + 1 + name_size;
     const std::size_t file_size = size - 1 - name_size;
 
-    // The key is fixed, so that every failure reproduces.
     const gantrel::test::converted got = gantrel::test::convert_bytes(file, file_size, name);
     const gantrel::test::decoded_mesh mesh = gantrel::test::decode_mesh(file, file_size);
     using gantrel::conversion_status;

@@ -1,6 +1,5 @@
 #include "mesh/line_list.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -8,356 +7,139 @@ namespace gantrel {
 
 namespace {
 
-constexpr std::uint64_t every_lane_one = 0x0001000100010001u;
-constexpr std::uint64_t every_lane_top = 0x8000800080008000u;
-// every_lane_one, read once per chunk of triangles: multiplying by a constant the compiler can
-// see, it copies a value into the lanes with a chain of shifts and adds, which costs more than
-// the one multiply it uses for a number it cannot see: the line list on the closed grid takes
-// 115 against 130 us in memory (medians of 40 alternating runs of both builds, paired ratio 0.87).
-volatile const std::uint64_t every_lane_one_unseen = every_lane_one;
-
-// The 16-bit word whose bytes in memory are `value`, least significant byte first.
-std::uint16_t little_endian_word(std::uint32_t value) {
-    const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF),
-                                    static_cast<unsigned char>((value >> 8) & 0xFF)};
-    std::uint16_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
+// On 32-bit values, which compilers compare without a branch: the orientation of a side is as
+// good as random in many meshes, and a branch on it would be mispredicted every other side.
+std::uint32_t lower_of(std::uint32_t a, std::uint32_t b) {
+    return a < b ? a : b;
 }
 
-// How the line low-high stands in the lanes of `low`: its higher vertex counted from the lower
-// one, plus 1, so that 0 marks an empty lane. Only the line 0-65535 comes out past 16 bits, at
-// 65536, and it never takes a lane.
-std::uint64_t lane_value(std::uint32_t low, std::uint32_t high) {
-    return high - low + 1;
+std::uint32_t higher_of(std::uint32_t a, std::uint32_t b) {
+    return a < b ? b : a;
 }
 
-constexpr std::uint64_t no_lane = 0x10000;
-
-// Whether `value` (not 0) stands in one of the lanes: whether a lane of the word XOR the value in
-// every lane is 0, found with one borrow across all four.
-// `ones` is every_lane_one, the multiplier that copies the value into every lane.
-bool lanes_hold(std::uint64_t lanes, std::uint64_t value, std::uint64_t ones = every_lane_one) {
-    const std::uint64_t differences = lanes ^ (value * ones);
-    return ((differences - ones) & ~differences & every_lane_top) != 0;
+std::uint32_t lower_of(line side) {
+    return lower_of(side.first, side.second);
 }
 
-// splitmix64's step: spreads the seed into the hash's two random numbers.
-std::uint64_t mixed(std::uint64_t value) {
-    value += 0x9E3779B97F4A7C15u;
-    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9u;
-    value = (value ^ (value >> 27)) * 0x94D049BB133111EBu;
-    return value ^ (value >> 31);
+bool bit_at(const std::uint64_t* bits, std::uint32_t i) {
+    return (bits[i / 64] >> (i % 64) & 1) != 0;
 }
 
-std::uint64_t index_multiplier(std::uint64_t seed) {
-    return mixed(seed) | 1;
+void set_bit(std::uint64_t* bits, std::uint32_t i) {
+    bits[i / 64] |= std::uint64_t{1} << (i % 64);
 }
 
-std::uint64_t index_addend(std::uint64_t seed) {
-    return mixed(seed ^ 0xD1B54A32D192ED03u);
+void clear_bits(std::uint64_t* bits, std::size_t count) {
+    std::memset(bits, 0, sizeof bits[0] * ((count + 63) / 64));
 }
 
-// Multiply-add-shift: the top bits of multiplier x key + addend, modulo 2^64.
-std::uint32_t home_slot(std::uint64_t multiplier, std::uint64_t addend, std::uint32_t bits,
-                        std::uint32_t key) {
-    return static_cast<std::uint32_t>((multiplier * key + addend) >> (64 - bits));
-}
-
-// A line record's four bytes as one word, compared whole.
-std::uint32_t record_word(const line_list& lines, std::uint32_t entry) {
-    std::uint32_t word = 0;
-    std::memcpy(&word, lines.records[entry], sizeof word);
-    return word;
-}
-
-// The record word of the line first-second.
-std::uint32_t record_word_of(std::uint32_t first, std::uint32_t second) {
-    const std::uint16_t record[2] = {little_endian_word(first), little_endian_word(second)};
-    std::uint32_t word = 0;
-    std::memcpy(&word, record, sizeof word);
-    return word;
-}
-
-// A slot holds an entry number e as e % slot_entries + 1, 0 marking an empty slot, so that two
-// bytes a slot number every entry a mesh data file yields; in a longer list a slot stands for
-// one of two entries, e and e + slot_entries, and both are looked at.
-constexpr std::uint32_t slot_entries = 0xFFFF;
-static_assert(2 * slot_entries >= line_index_entries, "a slot stands for two entries at most");
-
-// The line first-second as the list's hash table looks it up: its key (lower vertex << 16 |
-// higher vertex) for the hash, and its record word in a fixed order for the comparison.
-struct hashed_line {
-    std::uint32_t key;
-    std::uint32_t record;  // unordered_record of the line
-};
-
-// A record word with its two indices in a fixed order, the same for both orientations of a line:
-// the lesser of the word and the word with its halves swapped. Comparing it once, rather than
-// each orientation in turn, spares a branch that a repeated side, met in either orientation as
-// often as not, would mispredict half the time: a mesh of few vertices, whose every side is a
-// repeat in the table, took 1.15 times the closed grid's CPU time without it and 1.03 with it
-// (1.02 before the table held entry numbers; 100 alternating runs).
-std::uint32_t unordered_record(std::uint32_t word) {
-    const std::uint32_t swapped = word >> 16 | word << 16;
-    return word < swapped ? word : swapped;
-}
-
-// Whether entry `entry` holds `wanted`.
-bool entry_holds(const line_list& lines, std::uint32_t entry, const hashed_line& wanted) {
-    return unordered_record(record_word(lines, entry)) == wanted.record;
-}
-
-// The hash table slot holding the line `wanted`, or the empty slot where it belongs.
-std::uint32_t find_slot(const line_list& lines, std::uint32_t count, const hashed_line& wanted) {
-    const line_index& index = lines.index;
-    const std::uint32_t mask = (std::uint32_t{1} << index.bits) - 1;
-    for (std::uint32_t slot = home_slot(index.multiplier, index.addend, index.bits, wanted.key);;
-         slot = (slot + 1) & mask) {
-        const std::uint32_t held = index.table[slot];
-        if (held == 0 || entry_holds(lines, held - 1, wanted)) {
-            return slot;
-        }
-        if (count > slot_entries && held - 1 + slot_entries < count &&
-            entry_holds(lines, held - 1 + slot_entries, wanted)) {
-            return slot;
-        }
-    }
-}
-
-// The empty slot where the line `key`, known to be absent, belongs.
-std::uint32_t find_empty_slot(const line_index& index, std::uint32_t key) {
-    const std::uint32_t mask = (std::uint32_t{1} << index.bits) - 1;
-    std::uint32_t slot = home_slot(index.multiplier, index.addend, index.bits, key);
-    while (index.table[slot] != 0) {
-        slot = (slot + 1) & mask;
-    }
-    return slot;
-}
-
-void file_entry(line_index& index, std::uint32_t slot, std::uint32_t entry) {
-    index.table[slot] = static_cast<std::uint16_t>(entry % slot_entries + 1);
-}
-
-// The hash table's size after 2^bits slots (0: none yet), as a power of two. A few hashed lines
-// (the example's one) take a table of 2 KiB; past 768 lines one of 16 KiB; past 6144, one of
-// 256 KiB, which holds every line a mesh data file yields (2^18 slots only in longer lists).
-// Growing in these three steps rather than doubling files 6912 lines again rather than some
-// 90000 on the way to a mesh of 65535 hashed lines: (i) took 1.12 against 1.75 ms in memory.
-std::uint32_t next_table_bits(std::uint32_t bits) {
-    if (bits == 0) {
-        return line_index_min_bits;
-    }
-    return bits < 13 ? 13 : bits < 17 ? 17 : bits + 1;
-}
-
-void clear_hash_table(line_index& index) {
-    if (index.bits != 0) {
-        std::memset(index.table, 0, sizeof index.table[0] << index.bits);
-    }
-}
-
-// Grows the hash table (or sets up the first one, keyed from the seed) and files its lines
-// again, found through the bits of the entries that hold them. The run has the system back the
-// new table in one request, and clearing it whole writes each page before any probe reads it.
-// Starting small matters: most meshes hash a few lines at most (the example, one), and a table of
-// the largest size from the first of them costs the example 128 more page faults and 1.18 times
-// the CPU time of a whole run (300 alternating runs of both builds).
-void grow_hash_table(line_list& lines, std::int32_t count) {
-    line_index& index = lines.index;
-    if (index.bits == 0) {
-        index.multiplier = index_multiplier(index.seed);
-        index.addend = index_addend(index.seed);
-    }
-    index.bits = next_table_bits(index.bits);
-    assert(index.bits <= line_index_max_bits);
-    if (index.prefault != nullptr) {
-        index.prefault(index.table, sizeof index.table[0] << index.bits);
-    }
-    clear_hash_table(index);
-    // The first table has nothing to file: the entries' bits are not read, as each page of them
-    // no line has reached yet would fault in for nothing.
-    const auto words = index.hashed == 0 ? 0 : static_cast<std::size_t>(count + 63) / 64;
-    for (std::size_t word = 0; word < words; ++word) {
-        for (std::uint64_t bits = index.hashed_entries[word]; bits != 0; bits &= bits - 1) {
+// Calls visit(i) for each bit i set among the first `count`, in order.
+template <typename visitor>
+void for_each_bit(const std::uint64_t* bits, std::size_t count, visitor visit) {
+    for (std::size_t word = 0; word < (count + 63) / 64; ++word) {
+        for (std::uint64_t set = bits[word]; set != 0; set &= set - 1) {
             // The lowest bit set: every compiler the tool is built with has the builtin.
-            const auto entry = static_cast<std::uint32_t>(64 * word) +
-                               static_cast<std::uint32_t>(__builtin_ctzll(bits));
-            const line held = line_at(lines, static_cast<std::int32_t>(entry));
-            const auto first = static_cast<std::uint32_t>(held.first);
-            const auto second = static_cast<std::uint32_t>(held.second);
-            const std::uint32_t key = first < second ? first << 16 | second : second << 16 | first;
-            file_entry(index, find_empty_slot(index, key), entry);
+            const auto bit = static_cast<std::size_t>(__builtin_ctzll(set));
+            visit(static_cast<std::uint32_t>(64 * word + bit));
         }
     }
 }
 
-void append(line_list& lines, std::int32_t& count, std::uint32_t first, std::uint32_t second) {
-    assert(count < line_list_capacity);
-    auto& record = lines.records[count];
-    record[0] = little_endian_word(first);
-    record[1] = little_endian_word(second);
-    ++count;
-}
-
-// The rare way, through the hash table: adds the line unless the table holds it, and gives the
-// count after. Kept out of line so that the common way stays short, and given the count by value
-// so that the caller's stays in a register.
-[[gnu::noinline]] std::int32_t add_hashed_line(line_list& lines, std::int32_t count,
-                                               std::uint32_t first, std::uint32_t second,
-                                               std::uint32_t key) {
-    line_index& index = lines.index;
-    if (index.bits == 0) {
-        grow_hash_table(lines, count);
-    }
-    const hashed_line wanted{key, unordered_record(record_word_of(first, second))};
-    const std::uint32_t slot = find_slot(lines, static_cast<std::uint32_t>(count), wanted);
-    if (index.table[slot] != 0) {
-        return count;
-    }
-    file_entry(index, slot, static_cast<std::uint32_t>(count));
-    index.hashed_entries[count / 64] |= std::uint64_t{1} << (count % 64);
-    append(lines, count, first, second);
-    // Keep the table at most three quarters full, so probe sequences stay short.
-    if (++index.hashed * 4 >= std::uint32_t{3} << index.bits) {
-        grow_hash_table(lines, count);
-    }
-    return count;
-}
-
-bool block_bit(const std::uint32_t (&bits)[line_index_blocks / 32], std::uint32_t block) {
-    return (bits[block / 32] >> (block % 32) & 1) != 0;
-}
-
-void set_block_bit(std::uint32_t (&bits)[line_index_blocks / 32], std::uint32_t block) {
-    bits[block / 32] |= std::uint32_t{1} << (block % 32);
-}
-
-// Has the system back the lanes of `block`, met for the first time past the blocks a closed mesh
-// of the run's size would use, and of as many blocks after it as the mesh has in use past those
-// already, in one request, unless they are backed: a fault a page costs about twice as much.
-// The blocks backed ahead are never more than those in use, so that a mesh whose vertices are
-// spread (a triangle soup, hubs all over the vertex numbers) pays about half as much for its
-// lanes in a few requests, and one that uses a few far blocks backs nothing it does not use.
-void back_lane_blocks(line_index& index, std::uint32_t block) {
-    if (block < index.blocks_foreseen || block_bit(index.blocks_backed, block)) {
-        return;
-    }
-    const std::uint32_t ahead = std::min(index.blocks_unforeseen, line_index_blocks - block);
-    ++index.blocks_unforeseen;
-    if (index.prefault == nullptr || ahead == 0) {
-        return;
-    }
-    index.prefault(&index.lanes[std::size_t{block} * line_index_block_vertices],
-                   sizeof index.lanes[0] * line_index_block_vertices * ahead);
-    for (std::uint32_t b = block; b < block + ahead; ++b) {
-        set_block_bit(index.blocks_backed, b);
-    }
-}
-
-[[gnu::noinline]] void start_lane_block(line_index& index, std::uint32_t block) {
-    back_lane_blocks(index, block);
-    std::memset(&index.lanes[std::size_t{block} * line_index_block_vertices], 0,
-                sizeof index.lanes[0] * line_index_block_vertices);
-    set_block_bit(index.blocks_in_use, block);
-}
-
-// What the sides of a chunk carry from one to the next, all kept in registers: stored back in
-// the list after each side, the count would make every side wait for the one before.
-struct side_state {
-    std::int32_t count;        // the list's count
-    std::uint32_t last_block;  // the block of lanes last found in use
-    std::uint64_t ones;        // every_lane_one
-};
-
-// Adds the line first-second unless present.
-inline void add_side(line_list& lines, side_state& state, std::uint32_t first,
-                     std::uint32_t second) {
-    assert(first <= 0xFFFF && second <= 0xFFFF);
-    line_index& index = lines.index;
-    const std::uint32_t low = first < second ? first : second;
-    const std::uint32_t high = first < second ? second : first;
-    const std::uint32_t block = low / line_index_block_vertices;
-    if (block != state.last_block) {
-        if (!block_bit(index.blocks_in_use, block)) {
-            start_lane_block(index, block);
+// Takes the provisional entries of crowded sides that repeat an earlier crowded side out of the
+// list. The crowded sides, already counted per lower vertex, are grouped by it in order; in each
+// group the first side to reach a higher vertex is a new line. No group holds more than the
+// 65535 sides there are, so every count and place fits 16 bits.
+void sort_out_crowded(line_list& lines) {
+    std::uint16_t* const start = lines.group_start;
+    std::uint16_t* const higher = lines.group_higher;
+    const auto count = static_cast<std::size_t>(lines.count);
+    std::uint32_t sum = 0;
+    for_each_bit(lines.crowded_lower, vertex_count, [&](std::uint32_t v) {
+        const std::uint32_t size = start[v];
+        start[v] = static_cast<std::uint16_t>(sum);
+        sum += size;
+    });
+    for_each_bit(lines.provisional, count, [&](std::uint32_t i) {
+        const line side = lines.entries[i];
+        higher[start[lower_of(side)]++] =
+            static_cast<std::uint16_t>(higher_of(side.first, side.second));
+    });
+    // Each start now stands at its group's end; it is set back to the beginning as the group is
+    // walked. `first_place` is only a hint, from any group or call: a place is trusted only
+    // inside the group and where it holds the same higher vertex.
+    std::uint32_t at = 0;
+    for_each_bit(lines.crowded_lower, vertex_count, [&](std::uint32_t v) {
+        const std::uint32_t end = start[v];
+        start[v] = static_cast<std::uint16_t>(at);
+        for (std::uint32_t i = at; i < end; ++i) {
+            const std::uint32_t met = lines.first_place[higher[i]];
+            if (met < at || met >= i || higher[met] != higher[i]) {
+                lines.first_place[higher[i]] = static_cast<std::uint16_t>(i);
+                set_bit(lines.first_met, i);
+            }
         }
-        state.last_block = block;
-    }
-    std::uint64_t& lanes = index.lanes[low];
-    const std::uint64_t held = lanes;
-    const std::uint64_t value = lane_value(low, high);
-    // Lanes fill from the lowest, so the word is full exactly when its top lane is taken.
-    if (((held >> 48) | (value >> 16)) != 0) {
-        if (value == no_lane || !lanes_hold(held, value)) {
-            state.count = add_hashed_line(lines, state.count, first, second, low << 16 | high);
+        at = end;
+    });
+    // The crowded sides again in order, each to its place in its group.
+    std::int32_t kept = 0;
+    for (std::int32_t i = 0; i < lines.count; ++i) {
+        const line entry = lines.entries[i];
+        if (!bit_at(lines.provisional, static_cast<std::uint32_t>(i)) ||
+            bit_at(lines.first_met, start[lower_of(entry)]++)) {
+            lines.entries[kept++] = entry;
         }
-        return;
     }
-    if (lanes_hold(held, value, state.ones)) {
-        return;
-    }
-    // The new line takes the lowest lane and the others move up one, into the free top one.
-    lanes = held << 16 | value;
-    append(lines, state.count, first, second);
+    lines.count = kept;
+    clear_bits(lines.provisional, count);
+    clear_bits(lines.first_met, sum);
+    for_each_bit(lines.crowded_lower, vertex_count, [&](std::uint32_t v) { start[v] = 0; });
+    clear_bits(lines.crowded_lower, vertex_count);
 }
 
 }  // namespace
 
-std::uint32_t line_index_home_slot(std::uint64_t seed, std::uint32_t key, std::uint32_t bits) {
-    return home_slot(index_multiplier(seed), index_addend(seed), bits, key);
-}
-
-void seed_line_index(line_list& lines, std::uint64_t seed) {
-    assert(lines.index.bits == 0);
-    lines.index.seed = seed;
-}
-
-void prefault_line_index(line_list& lines, void (*prefault)(void* start, std::size_t size)) {
-    assert(lines.index.bits == 0);
-    lines.index.prefault = prefault;
-}
-
-void clear_line_list(line_list& lines) {
-    line_index& index = lines.index;
-    std::memset(index.blocks_in_use, 0, sizeof index.blocks_in_use);
-    index.blocks_unforeseen = 0;
-    // Only the words the entries reach: a fresh list's are zero pages, not to be touched.
-    const auto words = static_cast<std::size_t>(lines.count + 63) / 64;
-    std::memset(index.hashed_entries, 0, sizeof index.hashed_entries[0] * words);
-    clear_hash_table(index);
-    index.bits = 0;
-    index.hashed = 0;
-    lines.count = 0;
-}
-
-void likely_storage(line_list& lines, std::int32_t triangle_count, storage_span (&out)[2]) {
-    const std::size_t triangles = triangle_count > 0 ? static_cast<std::size_t>(triangle_count) : 0;
-    const std::size_t entries =
-        std::min(triangles / 2 * 3, static_cast<std::size_t>(line_list_capacity));
-    const std::size_t vertices = std::min(triangles / 2, std::size_t{line_index_vertices});
-    out[0] = storage_span{lines.records, sizeof lines.records[0] * entries};
-    out[1] = storage_span{lines.index.lanes, sizeof lines.index.lanes[0] * vertices};
-    lines.index.blocks_foreseen = static_cast<std::uint32_t>(vertices / line_index_block_vertices);
-}
-
-void add_line(line_list& lines, std::int32_t a, std::int32_t b) {
-    side_state state{lines.count, line_index_blocks, every_lane_one_unseen};
-    add_side(lines, state, static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
-    lines.count = state.count;
-}
-
-void add_triangles(line_list& lines, const std::uint16_t* indices, std::size_t count) {
-    side_state state{lines.count, line_index_blocks, every_lane_one_unseen};
-    for (const std::uint16_t* end = indices + 3 * count; indices != end; indices += 3) {
-        const std::uint32_t a = indices[0];
-        const std::uint32_t b = indices[1];
-        const std::uint32_t c = indices[2];
-        add_side(lines, state, a, b);
-        add_side(lines, state, b, c);
-        add_side(lines, state, c, a);
+void collect_lines(line_list& lines, const std::uint16_t* indices, std::size_t triangle_count) {
+    assert(triangle_count <= max_triangles);
+    std::int32_t count = 0;
+    bool crowded = false;
+    const auto add = [&](std::uint32_t first, std::uint32_t second) {
+        const std::uint32_t lower = lower_of(first, second);
+        const std::uint32_t mark = higher_of(first, second) - lower + 1;
+        std::uint16_t* const lane = lines.lanes[lower];
+        for (std::size_t i = 0; i < lanes_per_vertex; ++i) {
+            if (lane[i] == mark) {
+                return;
+            }
+            if (lane[i] == 0) {
+                if (mark > 0xFFFF) {
+                    break;
+                }
+                lane[i] = static_cast<std::uint16_t>(mark);
+                lines.entries[count++] =
+                    line{static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(second)};
+                return;
+            }
+        }
+        crowded = true;
+        ++lines.group_start[lower];
+        set_bit(lines.crowded_lower, lower);
+        set_bit(lines.provisional, static_cast<std::uint32_t>(count));
+        lines.entries[count++] =
+            line{static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(second)};
+    };
+    for (const std::uint16_t* end = indices + 3 * triangle_count; indices != end; indices += 3) {
+        add(indices[0], indices[1]);
+        add(indices[1], indices[2]);
+        add(indices[2], indices[0]);
     }
-    lines.count = state.count;
+    lines.count = count;
+    if (crowded) {
+        sort_out_crowded(lines);
+    }
+    // Every vertex whose lanes hold a line is the lower vertex of an entry.
+    for (std::int32_t i = 0; i < lines.count; ++i) {
+        std::memset(lines.lanes[lower_of(lines.entries[i])], 0, sizeof lines.lanes[0]);
+    }
 }
 
 }  // namespace gantrel

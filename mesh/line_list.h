@@ -3,106 +3,71 @@
 // The distinct edges of a mesh's triangles, as lines.
 //
 // A line is an unordered pair of vertex indices: a-b and b-a are the same line. The list keeps
-// each line once, in order of first addition and in the orientation it was first added with;
-// that order and orientation are exactly what the wire file stores.
+// each line once, in order of first appearance and in the orientation first met; that order and
+// orientation are exactly what the wire file stores.
 //
-// Beside the entries sits an index that only answers "present or not"; order and orientation
-// live in the entries alone. A run's cost is mostly the pages it touches and the work per side,
-// and the index is laid out for both, and for a worst case that no input can make much worse:
-//  - Lanes. Each vertex has four 16-bit lanes for the lines whose lower vertex it is, one word
-//    of 8 bytes. A side is looked up by comparing its higher vertex with all four lanes at once,
-//    in the word of its lower vertex. A closed mesh has about three lines per vertex, and a mesh
-//    keeps nearby vertices together, so the words a run uses are few, dense and mostly ones it
-//    has just touched. The lanes are zeroed a 4 KiB block at a time when a block is first met,
-//    so that a fresh page is written before it is read (read first, it would fault twice), and
-//    emptying the list only forgets which blocks are in use. A side costs the same whatever the
-//    mesh.
-//  - A hash table for the rest: the lines whose lower vertex's lanes were full when they came
-//    (a fan around one vertex, a few vertices met over and over). It is an open-addressing table
-//    of 16-bit entry numbers, compared through the entries' records, that starts at 2 KiB and
-//    grows twice, to 16 and to 256 KiB, as such lines arrive: two bytes a slot, and few growths,
-//    since on a machine where a fresh page costs as much as a thousand hashed sides, the pages
-//    of a mesh that hashes every side are most of its cost. Its hash is keyed per run
-//    (`seed_line_index`, from the system's random source): multiply-add-shift with a random odd
-//    64-bit multiplier and a random addend, a 2-independent family, so that two lines collide with
-//    the chance of random ones whatever the mesh, and a mesh data file cannot be made in advance to
-//    make its lines collide; a key that leaked would let one be made for that run only. Without a
-//    seed (a zeroed list) the key is fixed, so that tests reproduce. A structure bounded without a
-//    secret (per-vertex trees, a sort with the first-seen order restored) would cost every mesh
-//    more: the lanes take every side of a closed mesh, and the table only sees the rest.
+// How lines are found, with no hashing and no secret, so that the worst case is arithmetic:
+//  - Lanes. Each vertex has four lanes for the lines whose lower vertex it is. A side is looked
+//    up in the lanes of its lower vertex; a closed mesh has about three lines per vertex, so
+//    almost every side of a real mesh is settled there, in one pass.
+//  - Crowded sides. A side whose lower vertex's lanes are full (a fan, a pole) is listed and
+//    entered for now. After the pass, the listed sides are grouped by their lower vertex with a
+//    counting sort; in each group the first side to reach a higher vertex is a new line, and the
+//    later ones are taken out again. Each side costs a fixed number of steps, and the passes over
+//    vertex numbers end at the highest one: no mesh data file costs much more than any other of
+//    its size.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "mesh/line_index.h"
-
 namespace gantrel {
 
-// Vertex indices are 16-bit values in both files, held as 32-bit integers from 0 to 65535.
+// A mesh data file announces at most 65535 indices: 21845 triangles, so 65535 sides and lines.
+inline constexpr std::size_t max_triangles = 21845;
+inline constexpr std::size_t max_lines = 3 * max_triangles;
+
 struct line {
-    std::int32_t first;
-    std::int32_t second;
+    std::uint16_t first;
+    std::uint16_t second;
 };
 
-inline constexpr std::int32_t line_list_capacity = line_index_entries;
-inline constexpr std::size_t line_record_size = 4;
+inline constexpr std::size_t vertex_count = 0x10000;
+inline constexpr std::size_t lanes_per_vertex = 4;
 
+// The list and the space it is worked out in, all of it zero between calls but `count` and
+// `entries`. A run keeps it in static storage: it cannot fail to be allocated, and its zero
+// pages cost nothing until a mesh reaches them.
 struct line_list {
-    // The count and the index's small fields first, on the page the first lanes take.
     std::int32_t count;
-    line_index index;
-    // The entries: the bytes of the wire file's line records, as 16-bit words.
-    std::uint16_t records[line_list_capacity][2];
+    line entries[max_lines];
+    // Per vertex, the higher vertex of each of its lanes' lines counted from it, plus 1; 0 marks
+    // an empty lane. The line 0-65535 alone has no such number, and counts as crowded.
+    std::uint16_t lanes[vertex_count][lanes_per_vertex];
+    // The entries of crowded sides, provisional until they are sorted out, and the vertices
+    // they are the lower vertex of.
+    std::uint64_t provisional[(max_lines + 63) / 64];
+    std::uint64_t crowded_lower[vertex_count / 64];
+    // Sorting out the crowded sides: per vertex, how many it is the lower vertex of, then where
+    // their group starts; the groups' higher vertices; per vertex, the place where the group
+    // being walked first met it; the places of the groups' first sides.
+    std::uint16_t group_start[vertex_count];
+    std::uint16_t group_higher[max_lines];
+    std::uint16_t first_place[vertex_count];
+    std::uint64_t first_met[(max_lines + 63) / 64];
 };
 
-// Keys the hash table of `lines` with `seed` (from the system's random source) for lines added
-// from now on; before any line is added. A zeroed list's seed is 0, a fixed key.
-void seed_line_index(line_list& lines, std::uint64_t seed);
-
-// Has `prefault` called on each stretch of storage the list is about to write at once (its hash
-// table as it grows, and blocks of lanes ahead of a mesh whose vertices are spread), so that a run
-// can have the system back the stretch in one request; null, a zeroed list's, calls nothing.
-// Before any line is added.
-void prefault_line_index(line_list& lines, void (*prefault)(void* start, std::size_t size));
-
-// Empties `lines` for another mesh; the seed and the prefault stay.
-void clear_line_list(line_list& lines);
-
-// Adds the line a-b unless the list already holds a-b or b-a. Both indices must be 0 to 65535
-// and the list must not be full; a mesh data file yields at most 65535 lines.
-void add_line(line_list& lines, std::int32_t a, std::int32_t b);
-
-// Adds `count` triangles given as vertex indices a, b, c each: the sides a-b, b-c and c-a of
-// each in turn, in those orientations, each unless present.
-void add_triangles(line_list& lines, const std::uint16_t* indices, std::size_t count);
-
-// A stretch of a line list's storage.
-struct storage_span {
-    void* start;
-    std::size_t size;
-};
-
-// The storage a closed mesh of `triangle_count` triangles whose vertices are numbered from 0
-// would write: the records of 1.5 lines a triangle and the lanes of half as many vertices as
-// triangles. A run has the system back them at once, which costs less than a fault per page; a
-// mesh of another shape faults where the guess falls short, or leaves a backed page unused. The
-// list takes those lanes as backed from then on.
-void likely_storage(line_list& lines, std::int32_t triangle_count, storage_span (&out)[2]);
+// Replaces what `lines` holds with the lines of `triangle_count` triangles (at most max_triangles)
+// given as vertex indices a, b, c each: the sides a-b, b-c and c-a of each triangle in turn, each
+// kept unless the list already holds it in either orientation.
+void collect_lines(line_list& lines, const std::uint16_t* indices, std::size_t triangle_count);
 
 inline std::int32_t line_count(const line_list& lines) {
     return lines.count;
 }
 
-// The entries as the wire file's line records: line_record_size x line_count bytes.
-inline const unsigned char* line_records(const line_list& lines) {
-    return reinterpret_cast<const unsigned char*>(lines.records);
-}
-
 // Entry i, for i from 0 to line_count - 1.
 inline line line_at(const line_list& lines, std::int32_t i) {
-    const unsigned char* record =
-        line_records(lines) + line_record_size * static_cast<std::size_t>(i);
-    return line{record[0] | record[1] << 8, record[2] | record[3] << 8};
+    return lines.entries[i];
 }
 
 }  // namespace gantrel

@@ -22,30 +22,19 @@ bytes take(const bytes& file, std::size_t size) {
 // Reads `file` through the stream reader as a run does: the header, then every triangle.
 decoded_mesh read_stream(const bytes& file) {
     std::FILE* stream = test::open_bytes(file.data(), file.size());
-    mesh_data_reader reader;
-    start_reading(reader, stream);
     mesh_data_header header{};
     decoded_mesh out{};
-    out.header_whole = read_header(reader, header);
-    out.whole = out.header_whole;
+    out.header_whole = read_header(stream, header);
     if (out.header_whole) {
         out.reported_index_count = static_cast<std::uint32_t>(header.reported_index_count);
         out.carried_word = static_cast<std::uint32_t>(header.carried_word);
         out.walked_index_count = static_cast<std::uint32_t>(header.walked_index_count);
-    }
-    while (out.whole) {
-        triangle_run next{};
-        out.whole = read_triangles(reader, next);
-        if (out.whole && next.count == 0)
-            break;
-        for (std::size_t i = 0; i < next.count; ++i) {
-            const std::uint16_t* t = next.indices + 3 * i;
-            out.triangles.push_back({t[0], t[1], t[2]});
-        }
+        std::vector<std::uint16_t> indices(3 * max_mesh_triangles);
+        out.whole = read_triangles(stream, header, indices.data());
+        for (std::size_t t = 0; out.whole && t < out.walked_index_count / 3; ++t)
+            out.triangles.push_back({indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]});
     }
     std::fclose(stream);
-    if (!out.whole)
-        out.triangles.clear();
     return out;
 }
 
@@ -115,14 +104,14 @@ TEST(MeshData, EveryShortPrefixIsRefused) {
     }
 }
 
-TEST(MeshData, StreamReaderAgreesWithDecodingAcrossChunks) {
-    // Enough triangles for three chunks, with distinct indices to catch misaligned reads.
-    const auto count = static_cast<std::uint32_t>(triangles_per_chunk * 5 / 2);
+TEST(MeshData, StreamReaderAgreesWithDecodingWhereverTheFileEnds) {
+    // Distinct indices, to catch misaligned reads.
+    const std::uint32_t count = 1705;
     std::vector<test::tri> many;
     for (std::uint32_t t = 0; t < count; ++t)
         many.push_back({t, t + 7, t + 13});
     const bytes whole = mesh_file(0, 0, 3 * count, many);
-    const std::size_t chunk_end = 28 + triangles_per_chunk * 6;
+    const std::size_t middle = 28 + 682 * 6;
     bytes longer = whole;
     longer.insert(longer.end(), {1, 2, 3, 4, 5, 6});
     const bytes files[] = {
@@ -130,8 +119,8 @@ TEST(MeshData, StreamReaderAgreesWithDecodingAcrossChunks) {
         take(whole, 27),
         take(whole, 28),
         take(whole, 31),
-        take(whole, chunk_end),      // ends exactly between chunks
-        take(whole, chunk_end + 3),  // ends inside the first triangle of a chunk
+        take(whole, middle),      // ends between two triangles
+        take(whole, middle + 3),  // ends inside a triangle
         take(whole, whole.size() - 1),
         whole,
         longer,

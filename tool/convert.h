@@ -17,11 +17,12 @@
 namespace gantrel {
 
 // The large buffers a conversion works in, reused from one conversion to the next. A run keeps
-// them in static storage: their zero pages cost nothing until lines reach them, they cannot fail
-// to be allocated, and they stay off the stack, which may be small.
+// them in static storage: their zero pages cost nothing until a mesh reaches them, they cannot
+// fail to be allocated, and they stay off the stack, which may be small.
 struct converter {
-    mesh_data_reader reader;
+    std::uint16_t indices[3 * max_mesh_triangles];
     line_list lines;
+    unsigned char records[wire_record_size * max_lines];
 };
 
 enum class conversion_status {
@@ -35,17 +36,15 @@ struct conversion {
     conversion_status status;
     mesh_data_header header;  // zero where the header was cut short
     std::int32_t line_count;  // the lines of the whole mesh, where its triangles were all read
-    // The wire file, where converted: this header, then `records_size` bytes at `records`, the
-    // line records held by the converter until its next conversion.
+    // The wire file, where converted: this header, then `records_size` bytes at `records`, held
+    // by the converter until its next conversion.
     unsigned char wire_header[wire_header_size];
     const unsigned char* records;
     std::size_t records_size;
 };
 
 // Converts the mesh data file read from `input`, which the caller opened and closes, under the
-// mesh name `mesh_name`. `seed` keys the line index (a run takes it from the system's random
-// source; 0 is a fixed key); the output never depends on it.
-conversion convert(converter& space, std::FILE* input, std::string_view mesh_name,
-                   std::uint64_t seed);
+// mesh name `mesh_name`.
+conversion convert(converter& space, std::FILE* input, std::string_view mesh_name);
 
 }  // namespace gantrel

@@ -2,8 +2,6 @@
 
 // What the command needs of the platform: one implementation per platform.
 
-#include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -23,16 +21,6 @@ using native_char = char;
 // Makes writes to a closed standard output or a pipe whose reader is gone fail quietly instead
 // of ending the process, and keeps files opened later off the standard descriptors.
 void prepare_process();
-
-// Asks the system to back every page that the `size` bytes from `start` lie on now, in one
-// request, rather than with a page fault for each page as it is first written, which costs more.
-// Only a hint: where the system cannot, the pages fault in as before.
-void prefault(void* start, std::size_t size);
-
-// A number from the system's random source that keys the line index for this run, so that no
-// mesh data file can be made in advance to collide in it; where the source fails, 0, a fixed key
-// (the run goes on, as fast as ever on any mesh not made against that key).
-std::uint64_t random_seed();
 
 // The arguments after the program name, from the command line as the C runtime split it.
 std::vector<argument> command_line_arguments(int argc, native_char** argv);

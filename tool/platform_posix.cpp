@@ -1,11 +1,8 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 
 #include "tool/platform.h"
 
@@ -27,33 +24,6 @@ void prepare_process() {
             }
         }
     }
-}
-
-void prefault(void* start, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-    // Every page the stretch lies on, the partial ones at its ends too: a page is mapped whole,
-    // so the request never reaches past what is mapped, and one that faults in later costs
-    // twice as much. A system older than the request refuses it, which changes nothing.
-    if (size == 0) {
-        return;
-    }
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t skip = reinterpret_cast<std::uintptr_t>(start) % page;
-    madvise(static_cast<char*>(start) - skip, (skip + size + page - 1) / page * page,
-            MADV_POPULATE_WRITE);
-#else
-    static_cast<void>(start);
-    static_cast<void>(size);
-#endif
-}
-
-std::uint64_t random_seed() {
-    std::uint64_t seed = 0;
-    // Never blocking: early in a boot, before the source is ready, the fixed key does.
-    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
-        seed = 0;
-    }
-    return seed;
 }
 
 void write_message(std::FILE* out, std::string_view before, const argument* subject,

@@ -1,7 +1,5 @@
 #include <io.h>
 #include <windows.h>
-// after windows.h, which it builds on
-#include <bcrypt.h>
 
 #include <string>
 
@@ -64,21 +62,6 @@ std::vector<argument> command_line_arguments(int argc, wchar_t** argv) {
         arguments.push_back(argument{ansi_bytes(wide), wide});
     }
     return arguments;
-}
-
-void prefault(void* start, std::size_t size) {
-    // Windows backs committed memory as it is touched; there is nothing to ask for.
-    static_cast<void>(start);
-    static_cast<void>(size);
-}
-
-std::uint64_t random_seed() {
-    std::uint64_t seed = 0;
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<unsigned char*>(&seed),
-                                        sizeof seed, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-        seed = 0;
-    }
-    return seed;
 }
 
 void write_message(std::FILE* out, std::string_view before, const argument* subject,

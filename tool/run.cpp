@@ -35,7 +35,7 @@ int run(const std::vector<argument>& arguments, std::FILE* out) {
         return 0;
     }
     static converter space;
-    const conversion converted = convert(space, file, name, random_seed());
+    const conversion converted = convert(space, file, name);
     // Closed before the wire file is created, so input and output may be the same path.
     std::fclose(file);
     if (converted.status == conversion_status::header_cut_short) {

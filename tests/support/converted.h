@@ -2,7 +2,6 @@
 
 // A conversion in memory, as a run makes it, of a mesh data file given as bytes.
 
-#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -23,12 +22,12 @@ struct converted {
     bytes wire;  // the wire file, where converted
 };
 
-// Converts `file` with `mesh_name` as a run does, keyed with `seed`.
+// Converts `file` with `mesh_name` as a run does.
 inline converted convert_bytes(const unsigned char* file, std::size_t size,
-                               std::string_view mesh_name, std::uint64_t seed = 0) {
+                               std::string_view mesh_name) {
     static converter space;
     std::FILE* stream = open_bytes(file, size);
-    converted out{convert(space, stream, mesh_name, seed), {}};
+    converted out{convert(space, stream, mesh_name), {}};
     std::fclose(stream);
     if (out.result.status == conversion_status::converted) {
         out.wire.assign(out.result.wire_header, out.result.wire_header + wire_header_size);
@@ -38,9 +37,8 @@ inline converted convert_bytes(const unsigned char* file, std::size_t size,
     return out;
 }
 
-inline converted convert_bytes(const bytes& file, std::string_view mesh_name,
-                               std::uint64_t seed = 0) {
-    return convert_bytes(file.data(), file.size(), mesh_name, seed);
+inline converted convert_bytes(const bytes& file, std::string_view mesh_name) {
+    return convert_bytes(file.data(), file.size(), mesh_name);
 }
 
 }  // namespace gantrel::test

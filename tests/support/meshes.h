@@ -7,7 +7,6 @@
 #include <random>
 #include <vector>
 
-#include "mesh/line_index.h"
 #include "support/bytes.h"
 
 namespace gantrel::test {
@@ -105,42 +104,6 @@ inline triangle_list fan() {
     return out;
 }
 
-// Hostile meshes, made against the line index: each pushes as many sides as it can off the
-// lanes into the hash table, or piles them onto few vertices.
-
-// Fills the four lanes of hub `h` with h-(h+1) .. h-(h+4), so that its later lines are hashed.
-inline void fill_lanes(triangle_list& out, std::uint32_t h) {
-    out.push_back({h, h + 1, h + 2});
-    out.push_back({h, h + 3, h + 4});
-}
-
-// (e) Lines made to collide under a known key (`seed`; 0 is the fixed key of a run whose random
-// source failed): hubs with their lanes full, then lines h-x whose home slots, at the 2^17 slots
-// the table ends at, all fall in one stretch of 64, so that linear probing walks one cluster that
-// grows with every line. What a run's key being unknown buys is this mesh's cost with it.
-inline triangle_list colliding_lines(std::uint64_t seed) {
-    constexpr std::size_t total = 21845;
-    constexpr std::uint32_t bits = 17;
-    constexpr std::uint32_t stretch = 64;
-    triangle_list setup;
-    triangle_list attack;
-    for (std::uint32_t hub = 0; setup.size() + attack.size() < total && hub < 0xFFF0; hub += 5) {
-        std::vector<std::uint32_t> partners;
-        for (std::uint32_t x = hub + 5; x <= 0xFFFF; ++x) {
-            const std::uint32_t key = hub << 16 | x;
-            if (gantrel::line_index_home_slot(seed, key, bits) < stretch)
-                partners.push_back(x);
-        }
-        fill_lanes(setup, hub);
-        for (const std::uint32_t x : partners) {
-            if (setup.size() + attack.size() < total)
-                attack.push_back({hub, x, x});  // the line hub-x, and x-x in x's lanes
-        }
-    }
-    setup.insert(setup.end(), attack.begin(), attack.end());
-    return setup;
-}
-
 // (f) A double star: every triangle 0, 1, x, so that both hubs have a line to every x.
 inline triangle_list double_star() {
     triangle_list out;
@@ -149,20 +112,8 @@ inline triangle_list double_star() {
     return out;
 }
 
-// (g) Many hubs of six lines each, two of them past the lanes: 7281 hubs, 14562 hashed lines
-// spread over the table.
-inline triangle_list many_hubs() {
-    triangle_list out;
-    for (std::uint32_t h = 0; out.size() + 3 <= 21845; h += 7) {
-        out.push_back({h, h + 1, h + 2});
-        out.push_back({h, h + 3, h + 4});
-        out.push_back({h, h + 5, h + 6});
-    }
-    return out;
-}
-
-// (h) The highest vertex numbers: random triangles over the top 300 vertices, and the one line,
-// 0-65535, that no lane can hold.
+// (h) The highest vertex numbers: random triangles over the top 300 vertices, and the line
+// 0-65535, so that the passes over the vertex numbers run their whole length.
 inline triangle_list highest_vertices() {
     std::mt19937 random(65535);
     std::uniform_int_distribution<std::uint32_t> vertex(0xFFFF - 299, 0xFFFF);
@@ -173,30 +124,28 @@ inline triangle_list highest_vertices() {
     return out;
 }
 
-// 1024 hubs `spacing` apart with their lanes full, then random triangles of three hubs, so that
-// every side's lower vertex is a full hub and almost every side is a new line.
-inline triangle_list hub_triangles(std::uint32_t spacing) {
-    std::mt19937 random(1024);
-    std::uniform_int_distribution<std::uint32_t> hub(0, 1023);
-    triangle_list out;
-    for (std::uint32_t h = 0; h < 1024; ++h)
-        fill_lanes(out, spacing * h);
-    while (out.size() < 21845) {
-        const std::uint32_t a = hub(random), b = hub(random), c = hub(random);
-        if (a != b && b != c && c != a)
-            out.push_back({spacing * a, spacing * b, spacing * c});
-    }
+// (k) A soup: 21845 random triangles over every vertex number, so that each side lands on a
+// page of its own in every table indexed by vertex, almost every side is a new line, and the
+// lines' order has nothing to do with their vertices'.
+inline triangle_list scattered() {
+    std::mt19937 random(21845);
+    std::uniform_int_distribution<std::uint32_t> vertex(0, 0xFFFF);
+    triangle_list out(21845);
+    for (auto& t : out)
+        t = {vertex(random), vertex(random), vertex(random)};
     return out;
 }
 
-// (i) Every side hashed, its hubs close together.
-inline triangle_list every_side_hashed() {
-    return hub_triangles(5);
-}
-
-// (j) Every side hashed, its hubs 64 vertices apart, so that they reach every page of lanes too.
-inline triangle_list hubs_everywhere() {
-    return hub_triangles(64);
+// (l) Spread and repeated: lower vertices 2048 apart, one to each page of the per-vertex table,
+// each with sides to 64 higher vertices met over and over, in an order that jumps between them.
+inline triangle_list spread_repeats() {
+    triangle_list out;
+    for (std::uint32_t i = 0; out.size() < 21845; ++i) {
+        const std::uint32_t lower = 2048 * (i % 32);
+        const std::uint32_t higher = 0xFFFF - 64 + (i * 7) % 64;
+        out.push_back({lower, higher, lower + 1 + i % 2});
+    }
+    return out;
 }
 
 // The mesh data file for `triangles`: both counts 3 x triangles, zeros elsewhere in the header.
