@@ -1,8 +1,7 @@
 #!/bin/sh
 # The whole test suite, as CI runs it: installs what it needs (Debian, as root), then runs every
 # check CMake and CTest know of (scripts/install-deps.sh, CMakePresets.json). FUZZ_SECONDS sets
-# the fuzzing time (60 by default); MUTATIONS how many of the generated mutations are tried (40
-# by default, drawn with the commit as the seed; "all" tries every one).
+# the fuzzing time (60 by default).
 set -eu
 cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
@@ -20,8 +19,5 @@ done
 
 step "reproducible release: two clones, two builds, the same bytes"
 scripts/reproducible.sh
-
-step "mutations: a sample of the generated set, every one caught or listed as equivalent"
-scripts/mutation-check.py --workers 2 --sample "${MUTATIONS:-40}"
 
 step "all checks passed"

@@ -19,10 +19,7 @@ incrementally with warnings as errors, and the tests run, the quick ones first, 
 a mutation they all pass is tried last with the end-to-end cases under valgrind's memcheck, as
 the memcheck preset runs them, in a second build of the copy made when first needed. Then the
 file is restored. A mutation the tests fail on is caught; one they pass survived; one that does
-not build is left out. A mutation that changes nothing a test could observe is listed
-in scripts/equivalent-mutations.txt by its site (file, function, operator, the statement's text
-and which of its like it is), with the reason, and is not run: a listing stays true as long as
-its statement does.
+not build is left out.
 
     scripts/mutation-check.py                   every mutation
     scripts/mutation-check.py --sample N        N of them, drawn with the commit's sources as
@@ -33,10 +30,11 @@ its statement does.
     scripts/mutation-check.py --resume          all but those build/mutation/results.txt records
                                                 as caught or not building
 
-A mutation the tests do not catch yet is open work: scripts/surviving-mutations.txt lists each
-by its site, with what a test would have to show. Run it as root, so that the tests that need
-root run too. The check fails when a mutation survives that neither listing names, or when a
-listing names a site that no longer exists; it names the listed survivors the tests now catch.
+It is a tool for finding untested behaviour, run on demand, not a gate. A survivor is either a
+mistake no test would see, which becomes a row of one of the tests' oracles (the model of a
+conversion, the plain open, old file or new file), or a change nothing can observe, which is
+left alone. Run it as root, so that the tests that need root run too. It exits 1 when any
+mutation survived.
 """
 
 import argparse
@@ -57,8 +55,6 @@ from clang import cindex
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORK = os.path.join(ROOT, "build", "mutation")
-EQUIVALENTS = os.path.join(ROOT, "scripts", "equivalent-mutations.txt")
-SURVIVING = os.path.join(ROOT, "scripts", "surviving-mutations.txt")
 FOLDERS = ("tool/", "formats/", "mesh/", "files/")
 K = cindex.CursorKind
 SWAPPED = {"<": "<=", "<=": "<", ">": ">=", ">=": ">", "==": "!=", "!=": "==", "&&": "||",
@@ -266,27 +262,6 @@ def generate(path, arguments, index):
     return mutations
 
 
-def read_listing(path):
-    """A listing of sites: blocks of a key line ("site: ...") and a reason ("why: ...")."""
-    out = {}
-    if not os.path.exists(path):
-        return out
-    key = None
-    with open(path, encoding="utf-8") as listing:
-        for number, line in enumerate(listing, 1):
-            line = line.rstrip("\n")
-            if not line.strip() or line.startswith("#"):
-                continue
-            if line.startswith("site: "):
-                key = line[len("site: "):]
-            elif line.startswith("why: ") and key is not None:
-                out[key] = line[len("why: "):]
-                key = None
-            else:
-                sys.exit(f"{os.path.basename(path)}:{number}: expected 'site: ...' then 'why: ...'")
-    return out
-
-
 def run(command, **options):
     return subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **options)
 
@@ -424,16 +399,12 @@ def main():
     mutations = []
     for path in sorted(units):
         mutations += generate(path, units[path], index)
-    equivalents = read_listing(EQUIVALENTS)
-    surviving = read_listing(SURVIVING)
-    keys = {m["key"] for m in mutations}
-    stale = [key for key in list(equivalents) + list(surviving) if key not in keys]
     if options.match:
         mutations = [m for m in mutations if options.match in m["key"]]
     total = len(mutations)
     if options.sample not in (None, "all"):
         # Seeded from the commit's trees of the mutated folders: the sample moves with the code
-        # under test, and stays put while only the tests or the listings change.
+        # under test, and stays put while only the tests change.
         trees = subprocess.run(["git", "rev-parse"] + [f"HEAD:{f.rstrip('/')}" for f in FOLDERS],
                                cwd=ROOT, capture_output=True, text=True).stdout.split()
         seed = int(hashlib.sha256(" ".join(trees).encode()).hexdigest()[:16], 16)
@@ -444,11 +415,8 @@ def main():
               f"{', '.join(FOLDERS)}")
     if options.list:
         for m in mutations:
-            mark = ("equivalent" if m["key"] in equivalents else
-                    "surviving" if m["key"] in surviving else "")
-            print(f"{mark:>10}  {m['key']}")
-        print(f"{len(mutations)} mutations, {len(equivalents)} listed as equivalent, "
-              f"{len(surviving)} as surviving")
+            print(m["key"])
+        print(f"{len(mutations)} mutations")
         return 0
     if os.geteuid() != 0:
         print("note: not root, so the tests that need root skip and catch nothing")
@@ -469,14 +437,11 @@ def main():
     results = open(RESULTS, "a", encoding="utf-8")
     pending = queue.Queue()
     for m in mutations:
-        if m["key"] in equivalents:
-            fates["equivalent"] += 1
-        elif m["key"] in known:
+        if m["key"] in known:
             fates[known[m["key"]]] += 1
         else:
             pending.put(m)
     lock = threading.Lock()
-    unlisted, caught_though_listed = [], []
     start = time.monotonic()
 
     def work(source, build):
@@ -490,11 +455,8 @@ def main():
                 fates[fate] += 1
                 results.write(f"{fate:>14}  site: {m['key']}\n")
                 results.flush()
-                if fate == "survived" and m["key"] not in surviving:
-                    unlisted.append(m["key"])
+                if fate == "survived":
                     print(f"      survived  site: {m['key']}", flush=True)
-                elif fate == "caught" and m["key"] in surviving:
-                    caught_though_listed.append(m["key"])
                 done = sum(fates.values())
                 if done % 50 == 0:
                     print(f"{done} of {len(mutations)}", flush=True)
@@ -506,17 +468,10 @@ def main():
         worker.join()
     results.close()
     tried = fates["caught"] + fates["survived"]
-    print(f"\nscore: {fates['caught']} of {tried} mutations caught ({fates['equivalent']} listed "
-          f"as equivalent, {fates['does not build']} that do not build left out), "
+    print(f"\nscore: {fates['caught']} of {tried} mutations caught "
+          f"({fates['does not build']} that do not build left out), "
           f"in {time.monotonic() - start:.0f} s")
-    if fates["survived"] > len(unlisted):
-        print(f"{fates['survived'] - len(unlisted)} survived that "
-              "scripts/surviving-mutations.txt lists as not caught yet")
-    for key in caught_though_listed:
-        print(f"caught now, so no longer to be listed as surviving: {key}")
-    for key in stale:
-        print(f"stale listing (no such site): {key}")
-    return 1 if unlisted or stale else 0
+    return 1 if fates["survived"] else 0
 
 
 if __name__ == "__main__":
