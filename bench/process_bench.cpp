@@ -99,13 +99,16 @@ gantrel::test::triangle_list largest_wire_mesh() {
     return out;
 }
 
-double slowest(const std::vector<double>& values) {
-    return *std::max_element(values.begin(), values.end());
+// The value below which the fraction `share` of `values` lies.
+double quantile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
 }
 
 // The hostile meshes against the closed grid of about as many triangles: alternating runs of
 // gantrel on each, onto a new path; the medians of the paired ratios of wall and CPU time, and
-// each one's slowest run (CPU) against the grid's median and the grid's own slowest.
+// each one's 99th percentile and slowest run (CPU) against the grid's median, beside the grid's
+// own. A single slowest run mostly shows what else the machine was doing at that moment.
 void hostile_against_grid(const std::string& gantrel, const fs::path& grid, const fs::path& work,
                           int runs) {
     struct mesh {
@@ -123,8 +126,8 @@ void hostile_against_grid(const std::string& gantrel, const fs::path& grid, cons
         {"(m) largest wire file", largest_wire_mesh()},
     };
     std::printf("\nhostile meshes against (b), whole process, %d alternating runs each\n", runs);
-    std::printf("%-26s %9s %9s %7s %7s %9s %9s %8s %8s\n", "mesh", "gantrel", "(b)", "/(b)", "cpu",
-                "slowest", "(b) slow", "faults", "(b)");
+    std::printf("%-26s %9s %9s %7s %7s %7s %7s %7s %7s %8s %8s\n", "mesh", "gantrel", "(b)", "/(b)",
+                "cpu", "p99", "(b)", "slowest", "(b)", "faults", "(b)");
     const std::string output = (work / "hostile-out").string();
     const fs::path file = work / "hostile.quorvdata";
     for (const mesh& m : meshes) {
@@ -148,12 +151,13 @@ void hostile_against_grid(const std::string& gantrel, const fs::path& grid, cons
             hostile.add(h);
             closed.add(c);
         }
-        std::printf("%-26s %9.3f %9.3f %7.3f %7.3f %9.3f %9.3f %8.0f %8.0f\n", m.name,
+        const double typical = median(closed.cpu);
+        std::printf("%-26s %9.3f %9.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %8.0f %8.0f\n", m.name,
                     median(hostile.wall), median(closed.wall),
                     paired_ratio(hostile.wall, closed.wall), paired_ratio(hostile.cpu, closed.cpu),
-                    slowest(hostile.cpu) / median(closed.cpu),
-                    slowest(closed.cpu) / median(closed.cpu), median(hostile.faults),
-                    median(closed.faults));
+                    quantile(hostile.cpu, 0.99) / typical, quantile(closed.cpu, 0.99) / typical,
+                    quantile(hostile.cpu, 1) / typical, quantile(closed.cpu, 1) / typical,
+                    median(hostile.faults), median(closed.faults));
     }
 }
 
