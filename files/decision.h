@@ -62,7 +62,8 @@ constexpr std::size_t temporary_name_length = 15;
 constexpr std::size_t temporary_random_bytes = 6;
 
 // A temporary's name: ".gantrel-" and six characters, one from each of the `random` bytes, which
-// come from the operating system's random source so that nobody can guess the name in advance.
+// come from the operating system's random source where it answers, so that nobody can guess the
+// name in advance.
 // Short and of fixed length whatever the target's name, and lower case, since Windows names
 // ignore case; exclusive creation settles any clash.
 std::string temporary_name(const unsigned char (&random)[temporary_random_bytes]);

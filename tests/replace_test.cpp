@@ -854,12 +854,13 @@ TEST_F(Replacing, NamedTemporariesTryAnotherNameOnAClash) {
         << crowded.trace;
     EXPECT_EQ(crowded.printed, failed(3, "Could not write file ", "fresh"));
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"m"}));
-    // Without the random source there is no name nobody could guess, and so no temporary.
-    const test::traced_run unnamable = traced("-e inject=getrandom:error=EIO");
+    // Without the random source (a sandbox refusing it) names come from elsewhere, and the run
+    // writes as a plain open would.
+    const test::traced_run unnamable = traced("-e inject=getrandom:error=ENOSYS");
     EXPECT_NE(unnamable.trace.find("getrandom(0x"), std::string::npos) << unnamable.trace;
-    EXPECT_EQ(unnamable.trace.find("O_EXCL"), std::string::npos) << unnamable.trace;
-    EXPECT_EQ(unnamable.printed, failed(3, "Could not write file ", "fresh"));
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"m"}));
+    EXPECT_EQ(unnamable.printed, converted(3));
+    EXPECT_EQ(read_file(folder / "fresh"), distinct_wire(3, hash_m));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"fresh", "m"}));
     // A failed rename removes the temporary once: a second removal could take another's file
     // that has come to bear the name since.
     const test::traced_run unrenamed = traced("-e inject=rename,renameat,renameat2:error=EIO");
@@ -944,9 +945,27 @@ TEST_F(Replacing, AnInPlaceWriteWaitsWhileAnotherProcessLocksTheFile) {
     EXPECT_EQ(read_file(folder / "linked"), distinct_wire(3, hash_m));
 }
 
+// Without the random source (a sandbox refusing it), an existing file is still replaced: the name
+// its new content takes before the rename comes from elsewhere.
+TEST_F(Replacing, AnExistingFileIsReplacedWithoutTheRandomSource) {
+    if (!test::have_strace()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    write_file(folder / "m", distinct_mesh(3));
+    write_file(folder / "w", old_content);
+    const test::traced_run run =
+        test::run_traced(folder, {"m", "m", "w"}, "getrandom", "-e inject=getrandom:error=ENOSYS");
+    if (run.trace.find("(INJECTED)") == std::string::npos) {
+        GTEST_SKIP() << "strace cannot inject faults here";
+    }
+    EXPECT_EQ(run.printed, converted(3));
+    EXPECT_EQ(read_file(folder / "w"), distinct_wire(3, hash_m));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"m", "w"}));
+}
+
 // A failure that trying again would not mend ends the write at once, with the target as it was:
 // the body of the link to it that cannot be read, and over an existing target, the unnamed
-// temporary that cannot be linked under a fresh name, or the random source that gives none.
+// temporary that cannot be linked under a fresh name.
 TEST_F(Replacing, FailuresThatEndTheWriteAtOnce) {
     if (!test::have_strace()) {
         GTEST_SKIP() << "strace is not installed";
@@ -963,8 +982,6 @@ TEST_F(Replacing, FailuresThatEndTheWriteAtOnce) {
     const row rows[] = {
         {"readlinkat", "link", "Could not open file ", "readlinkat("},
         {"linkat", "w", "Could not write file ", "linkat("},
-        // The six bytes of a temporary's name, not the line index's key, which has a fallback.
-        {"getrandom", "w", "Could not write file ", ", 6, 0)"},
         // Old bytes that cannot be read could not be brought back: nothing is written.
         {"pread64", "w", "Could not write file ", "/w>, ", true},
     };

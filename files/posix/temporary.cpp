@@ -5,22 +5,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 
 namespace gantrel {
 
 namespace {
 
-// A fresh name from the system's random source, or "" where it fails: then no name anyone could
-// guess is made either.
-std::string random_name() {
-    unsigned char random[temporary_random_bytes];
+// Whether `random` could be filled from the system's random source.
+bool fill_random(unsigned char (&random)[temporary_random_bytes]) {
     std::size_t got = 0;
     while (got < sizeof random) {
         const ssize_t more = getrandom(random + got, sizeof random - got, 0);
         if (more < 0 && errno != EINTR) {
-            return std::string();
+            return false;
         }
         got += more > 0 ? static_cast<std::size_t>(more) : 0;
+    }
+    return true;
+}
+
+// A fresh name, from the system's random source. Where that is refused (a sandbox's policy, a
+// kernel without it), from the process id, the clock and a count of names made: a temporary is
+// created exclusively in a folder the run holds, so any name another process does not hold will
+// do, and a clash only tries the next.
+std::string random_name() {
+    unsigned char random[temporary_random_bytes];
+    if (!fill_random(random)) {
+        static std::uint64_t names_made = 0;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::uint64_t value = static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15u ^
+                              static_cast<std::uint64_t>(now.tv_nsec) ^ ++names_made << 40;
+        for (unsigned char& byte : random) {
+            byte = static_cast<unsigned char>(value);
+            value = value >> 8 | value << 56;
+        }
     }
     return temporary_name(random);
 }
@@ -72,9 +92,6 @@ temporary_outcome create_temporary(int folder, mode_t mode, bool folder_keeps_na
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = random_name();
-        if (name.empty()) {
-            return temporary_outcome::failed;
-        }
         out.file.reset(
             openat(folder, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode));
         if (out.file.fd >= 0) {
@@ -97,12 +114,12 @@ bool move_into_place(staged_file& staged, int folder, const std::string& name, b
         }
         for (int attempt = 0; attempt < 100 && !staged.folder_keeps_names; ++attempt) {
             const std::string fresh = random_name();
-            if (!fresh.empty() && link_unnamed(staged.file.fd, folder, fresh)) {
+            if (link_unnamed(staged.file.fd, folder, fresh)) {
                 staged.state = temporary_state::named;
                 staged.name = fresh;
                 break;
             }
-            if (fresh.empty() || errno != EEXIST) {
+            if (errno != EEXIST) {
                 break;
             }
         }
