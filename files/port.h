@@ -35,7 +35,9 @@ replace_status write_directly(const replacement_target& target, const byte_span*
                               std::size_t part_count);
 replace_status write_in_place(replacement_target& target, bool restorable, const byte_span* parts,
                               std::size_t part_count);
-replace_status rename_temporary(replacement_target& target, bool target_exists,
+// Where the rename finds the target to be a mount point (a file bound over it), the target is
+// written in place instead, as a plain open writes through the mount.
+replace_status rename_temporary(replacement_target& target, const target_facts& facts,
                                 const byte_span* parts, std::size_t part_count);
 
 }  // namespace gantrel

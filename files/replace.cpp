@@ -30,7 +30,7 @@ replace_status replace_file(const native_path& path, const byte_span* parts,
         case replacement::write_in_place:
             return write_in_place(target, facts.readable, parts, part_count);
         case replacement::rename_temporary:
-            return rename_temporary(target, facts.exists, parts, part_count);
+            return rename_temporary(target, facts, parts, part_count);
     }
     return replace_status::cannot_open;
 }

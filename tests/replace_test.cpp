@@ -1126,20 +1126,24 @@ TEST_F(FileSystems, DescriptorZeroIsADescriptorLikeAnyOther) {
     }
 }
 
-TEST_F(FileSystems, ARenameThatFailsKeepsTheTargetAndLeavesNoTemporary) {
-    // A file mounted over the target: renaming onto a mount point fails with EBUSY.
+TEST_F(FileSystems, AFileMountedOverTheTargetIsWrittenThroughAsAPlainOpenWould) {
+    // Containers share single files by binding them over a name: no rename can replace a mount
+    // point (EBUSY), but a plain open writes through it, into the file bound there, leaving the
+    // covered one as it was, and so does the run, with no temporary left.
     const std::uint32_t n = 3;
     write_file(folder / "m", distinct_mesh(n));
-    write_file(folder / "w", old_content);
-    write_file(folder / "over", bytes(40, 0x33));
-    ASSERT_EQ(mount((folder / "over").c_str(), (folder / "w").c_str(), nullptr, MS_BIND, nullptr),
-              0);
-    const outcome result = run_gantrel(folder, {"m", "m", "w"});
-    umount2((folder / "w").c_str(), MNT_DETACH);
-    EXPECT_EQ(result.output, failed(n, "Could not write file ", "w"));
-    EXPECT_EQ(read_file(folder / "w"), old_content);
-    EXPECT_EQ(read_file(folder / "over"), bytes(40, 0x33));
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"m", "over", "w"}));
+    for (const std::size_t over_size : {std::size_t{4}, std::size_t{400}}) {
+        write_file(folder / "w", old_content);
+        write_file(folder / "over", bytes(over_size, 0x33));
+        ASSERT_EQ(
+            mount((folder / "over").c_str(), (folder / "w").c_str(), nullptr, MS_BIND, nullptr), 0);
+        const outcome result = run_gantrel(folder, {"m", "m", "w"});
+        umount2((folder / "w").c_str(), MNT_DETACH);
+        EXPECT_EQ(result.output, converted(n)) << over_size;
+        EXPECT_EQ(read_file(folder / "over"), distinct_wire(n, hash_m)) << over_size;
+        EXPECT_EQ(read_file(folder / "w"), old_content) << over_size;
+        EXPECT_EQ(names_in(folder), (std::vector<std::string>{"m", "over", "w"})) << over_size;
+    }
 }
 
 // Each message is one write however long, so that runs sharing an output never interleave within

@@ -106,12 +106,13 @@ temporary_outcome create_temporary(int folder, mode_t mode, bool folder_keeps_na
     return temporary_outcome::failed;
 }
 
-bool move_into_place(staged_file& staged, int folder, const std::string& name, bool target_exists) {
+int move_into_place(staged_file& staged, int folder, const std::string& name, bool target_exists) {
     if (staged.state == temporary_state::unnamed) {
         if (!target_exists && link_unnamed(staged.file.fd, folder, name)) {
             staged.state = temporary_state::none;
-            return true;
+            return 0;
         }
+        int error = errno;
         for (int attempt = 0; attempt < 100 && !staged.folder_keeps_names; ++attempt) {
             const std::string fresh = random_name();
             if (link_unnamed(staged.file.fd, folder, fresh)) {
@@ -119,21 +120,23 @@ bool move_into_place(staged_file& staged, int folder, const std::string& name, b
                 staged.name = fresh;
                 break;
             }
-            if (errno != EEXIST) {
+            error = errno;
+            if (error != EEXIST) {
                 break;
             }
         }
         if (staged.state != temporary_state::named) {
-            return false;
+            remove_temporary(staged, folder);
+            return error;
         }
     }
-    if (staged.state != temporary_state::named ||
-        renameat(folder, staged.name.c_str(), folder, name.c_str()) != 0) {
+    if (renameat(folder, staged.name.c_str(), folder, name.c_str()) != 0) {
+        const int error = errno;
         remove_temporary(staged, folder);
-        return false;
+        return error;
     }
     staged.state = temporary_state::none;
-    return true;
+    return 0;
 }
 
 void remove_temporary(staged_file& staged, int folder) {

@@ -30,9 +30,9 @@ temporary_outcome create_temporary(int folder, mode_t mode, bool folder_keeps_na
                                    staged_file& out);
 
 // Puts the written temporary at `name` in `folder`, atomically: an unnamed one is linked under a
-// fresh name (or straight to `name` when nothing is there) and renamed over the target. On
-// failure the temporary is gone.
-bool move_into_place(staged_file& staged, int folder, const std::string& name, bool target_exists);
+// fresh name (or straight to `name` when nothing is there) and renamed over the target. Gives 0,
+// or on failure the error of the step that failed; the temporary is then gone.
+int move_into_place(staged_file& staged, int folder, const std::string& name, bool target_exists);
 
 // Removes the temporary if it has a name; an unnamed one goes with its descriptor.
 void remove_temporary(staged_file& staged, int folder);

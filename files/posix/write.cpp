@@ -71,18 +71,26 @@ replace_status write_in_place(replacement_target& target, bool restorable, const
     return replace_status::cannot_write;
 }
 
-replace_status rename_temporary(replacement_target& target, bool target_exists,
+replace_status rename_temporary(replacement_target& target, const target_facts& facts,
                                 const byte_span* parts, std::size_t part_count) {
     staged_file& staged = target.staged;
     const int folder = target.where.folder.fd;
     // Only a replacement needs the flush: a power cut may lose a new file, but must not turn
     // an old one into an empty one.
-    if (write_parts_at_start(staged.file.fd, parts, part_count) &&
-        (!target_exists || fsync(staged.file.fd) == 0) &&
-        move_into_place(staged, folder, target.where.name, target_exists)) {
+    if (!write_parts_at_start(staged.file.fd, parts, part_count) ||
+        (facts.exists && fsync(staged.file.fd) != 0)) {
+        remove_temporary(staged, folder);
+        return replace_status::cannot_write;
+    }
+    const int error = move_into_place(staged, folder, target.where.name, facts.exists);
+    if (error == 0) {
         return replace_status::replaced;
     }
-    remove_temporary(staged, folder);
+    // A mount point (a file bound over the name, as containers share single files) cannot be
+    // renamed over, but a plain open writes through it, and so does the run.
+    if (facts.exists && (error == EBUSY || error == EXDEV)) {
+        return write_in_place(target, facts.readable, parts, part_count);
+    }
     return replace_status::cannot_write;
 }
 

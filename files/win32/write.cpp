@@ -46,8 +46,9 @@ replace_status write_in_place(replacement_target& target, bool restorable, const
     return replace_status::cannot_write;
 }
 
-replace_status rename_temporary(replacement_target& target, bool target_exists,
+replace_status rename_temporary(replacement_target& target, const target_facts& facts,
                                 const byte_span* parts, std::size_t part_count) {
+    const bool target_exists = facts.exists;
     target.existing.close();
     handle& file = target.staged.file;
     const DWORD target_attributes = target.attributes;
