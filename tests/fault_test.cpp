@@ -229,6 +229,53 @@ TEST_F(Faults, OutputsThatAreNotPlainFiles) {
     }
 }
 
+// Paths through /proc's links (/dev/stdout, /dev/fd/N, process substitution) are handles the
+// kernel jumps through: the run writes what a plain open of the path reaches, the open file,
+// pipe or folder, and never a file named after the link's text.
+TEST_F(Faults, PathsThroughProcLinksReachWhatAPlainOpenReaches) {
+    struct row {
+        const char* what;
+        std::string script;   // run by sh in the folder, with the tool as $G; prints to `printed`
+        const char* written;  // the file that must then hold the wire file
+        std::vector<std::string> names;
+    };
+    const row rows[] = {
+        {"a descriptor's file",
+         "exec 3>out; \"$G\" m abc /dev/fd/3 >printed",
+         "out",
+         {"m", "out", "printed"}},
+        {"a descriptor's longer file, cut as a plain open cuts it",
+         "printf '%0200d' 0 >out; exec 3<>out; \"$G\" m abc /proc/self/fd/3 >printed",
+         "out",
+         {"m", "out", "printed"}},
+        {"a pipe",
+         "\"$G\" m abc /dev/fd/3 3>&1 >printed | cat >piped",
+         "piped",
+         {"m", "piped", "printed"}},
+        {"a deleted file still open",
+         "exec 3<>x; rm x; \"$G\" m abc /proc/self/fd/3 >printed; cat <&3 >kept",
+         "kept",
+         {"kept", "m", "printed"}},
+        {"the current folder",
+         "\"$G\" m abc /proc/self/cwd/w >printed",
+         "w",
+         {"m", "printed", "w"}},
+    };
+    const char* binary = std::getenv("GANTREL_BINARY");
+    ASSERT_NE(binary, nullptr) << "GANTREL_BINARY names the gantrel to run";
+    for (const row& r : rows) {
+        const fs::path at = folder / "proc";
+        fs::remove_all(at);
+        fs::create_directories(at);
+        write_file(at / "m", abc_mesh);
+        const std::string command = "cd '" + at.string() + "' && G='" + binary + "' && " + r.script;
+        ASSERT_EQ(std::system(command.c_str()), 0) << r.what;
+        EXPECT_EQ(read_file(at / "printed"), bytes(converted.begin(), converted.end())) << r.what;
+        EXPECT_EQ(read_file(at / r.written), abc_wire) << r.what;
+        EXPECT_EQ(names_in(at), r.names) << r.what;
+    }
+}
+
 TEST_F(Faults, PermissionsDecideWhetherAFileIsReplaced) {
     const std::string reports =
         "total number of triangles in mesh = 2\ntotal number of lines in mesh = 5\n";

@@ -34,10 +34,13 @@ void describe_existing(const resolved_path& where, const struct stat& info, targ
 void open_existing(replacement_target& target, target_facts& facts) {
     const int folder = target.where.folder.fd;
     const char* name = target.where.name.c_str();
+    // Through a link of /proc's the kernel jumps to the open file itself; any other link was
+    // followed by the walk.
+    const int no_link = target.where.jumped ? 0 : O_NOFOLLOW;
     if (facts.is_regular) {
         // Not blocking: should the name have become a FIFO, no reader is waited for, and a file
         // another program holds a lease on is refused rather than waited for.
-        const int flags = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+        const int flags = no_link | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
         target.existing.reset(openat(folder, name, O_RDWR | flags));
         facts.readable = target.existing.fd >= 0;
         if (target.existing.fd < 0) {
@@ -45,7 +48,7 @@ void open_existing(replacement_target& target, target_facts& facts) {
         }
     } else {
         // A FIFO waits here for its reader, as any writer of one does.
-        target.existing.reset(openat(folder, name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        target.existing.reset(openat(folder, name, O_WRONLY | no_link | O_NOCTTY | O_CLOEXEC));
     }
     facts.writable = target.existing.fd >= 0;
     if (!facts.writable) {
@@ -101,9 +104,10 @@ void gather_target(const native_path& path, replacement_target& target, target_f
 void stage_temporary(replacement_target& target, target_facts& facts) {
     const int folder = target.where.folder.fd;
     const bool append_only = keeps_names(folder);
-    // An existing file in a folder that keeps its names cannot be renamed over: it is written in
-    // place, as the folder refusing new files would have it.
-    if (append_only && facts.exists) {
+    // An existing file in a folder that keeps its names cannot be renamed over, nor can the
+    // file a link of /proc's leads to: it is written in place, as the folder refusing new files
+    // would have it.
+    if ((append_only || target.where.jumped) && facts.exists) {
         facts.temporary = temporary_outcome::refused;
         return;
     }

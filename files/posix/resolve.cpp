@@ -1,6 +1,8 @@
 #include "files/posix/resolve.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +41,14 @@ bool link_body(int folder, const char* at, off_t size, std::string& body) {
     }
     body.resize(static_cast<std::size_t>(length));
     return true;
+}
+
+// Whether `folder` is in /proc, whose links are handles the kernel jumps through (a descriptor's
+// open file, pipe or device, a process's folders), not paths to walk: their text may name
+// nothing ("pipe:[123]") or the wrong thing (a deleted file's old name).
+bool in_proc(int folder) {
+    struct statfs info {};
+    return fstatfs(folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
 }
 
 int open_start(const std::string& path) {
@@ -87,6 +97,12 @@ bool resolve_path(const std::string& path, resolved_path& out) {
             if (out.status_error != 0 || !S_ISLNK(out.info.st_mode)) {
                 return true;
             }
+            if (in_proc(out.folder.fd)) {
+                out.jumped = true;
+                out.status_error =
+                    fstatat(out.folder.fd, name.c_str(), &out.info, 0) == 0 ? 0 : errno;
+                return out.status_error == 0;
+            }
             // A trailing link: the host's rule applies, and its body ends the walk in turn.
             if (++links > link_limit ||
                 !may_follow_link(out.protection, ownership(out, out.info)) ||
@@ -100,6 +116,16 @@ bool resolve_path(const std::string& path, resolved_path& out) {
                 return false;
             }
             if (S_ISDIR(info.st_mode)) {
+                out.folder.reset(next.fd);
+                next.fd = -1;
+                rest = step.rest;
+                continue;
+            }
+            if (S_ISLNK(info.st_mode) && in_proc(out.folder.fd)) {
+                next.reset(openat(out.folder.fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (next.fd < 0 || ++links > link_limit) {
+                    return false;
+                }
                 out.folder.reset(next.fd);
                 next.fd = -1;
                 rest = step.rest;

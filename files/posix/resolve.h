@@ -19,13 +19,18 @@ struct resolved_path {
     int status_error = 0;  // 0 when `info` holds what the name is, ENOENT when it names nothing
     struct stat info {};
     sticky_protection protection;  // the host's, read once a sticky folder is met
+    // The name is a link of /proc's (a descriptor's, /dev/stdout's end): not a path to walk but
+    // a handle the kernel jumps through, to an open file, pipe or device, which is written where
+    // it is. `info` is then what it leads to.
+    bool jumped = false;
 };
 
 // Walks `path` one component at a time from the current folder (or the root), holding each
 // folder open and reading each link itself, as the kernel walks it for a plain create-or-truncate
 // open by this user: the same length and link limits, the host's rule for trailing links, and
 // the final links followed so that a link stays and the name it leads to is replaced (a dangling
-// link leads to the name it points at). False wherever that open would be refused on the way.
+// link leads to the name it points at). A link of /proc's is left to the kernel, which jumps
+// through it. False wherever that open would be refused on the way.
 bool resolve_path(const std::string& path, resolved_path& out);
 
 // The facts the host's rules for sticky folders judge `owned` by, in the folder `out` holds.
