@@ -9,12 +9,23 @@ namespace gantrel {
 
 namespace {
 
-// A fresh temporary name from the system's random source, or "" where it fails.
+// A fresh temporary name from the system's random source; where that fails, from the process id,
+// the performance counter and a count of names made: the temporary is created exclusively, so
+// any name nobody holds will do, and a clash only tries the next.
 std::wstring random_name() {
     unsigned char random[temporary_random_bytes];
     if (!BCRYPT_SUCCESS(
             BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-        return std::wstring();
+        static unsigned long long names_made = 0;
+        LARGE_INTEGER now{};
+        QueryPerformanceCounter(&now);
+        unsigned long long value = GetCurrentProcessId() * 0x9E3779B97F4A7C15ull ^
+                                   static_cast<unsigned long long>(now.QuadPart) ^
+                                   ++names_made << 40;
+        for (unsigned char& byte : random) {
+            byte = static_cast<unsigned char>(value);
+            value = value >> 8 | value << 56;
+        }
     }
     const std::string name = temporary_name(random);
     return std::wstring(name.begin(), name.end());
@@ -44,9 +55,6 @@ temporary_outcome create_temporary(const std::filesystem::path& folder, staged_f
     static marking marks = marking::untried;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::wstring name = random_name();
-        if (name.empty()) {
-            return temporary_outcome::failed;
-        }
         out.path = folder / name;
         out.file.value = CreateFileW(out.path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
