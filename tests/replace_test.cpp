@@ -1126,6 +1126,45 @@ TEST_F(FileSystems, DescriptorZeroIsADescriptorLikeAnyOther) {
     }
 }
 
+// A container's writable layer with less room than a file of the image below it: a plain
+// create-or-truncate open copies nothing up before it cuts the file, so it writes; and so must the
+// run, replacing the file without copying it up first.
+TEST_F(FileSystems, AnOverlaysLowerFileIsReplacedWithoutCopyingItUp) {
+    const fs::path lower = folder / "lower";
+    const fs::path upper = folder / "upper";
+    const fs::path merged = folder / "merged";
+    for (const fs::path& made : {lower, upper, merged})
+        fs::create_directories(made);
+    write_file(lower / "m", distinct_mesh(3));
+    for (const char* name : {"big", "plain"})
+        write_file(lower / name, bytes(std::size_t{2} << 20, 0x5A));
+    ASSERT_EQ(mount("gantrel-upper", upper.c_str(), "tmpfs", 0, "size=512k"), 0);
+    fs::create_directories(upper / "u");
+    fs::create_directories(upper / "w");
+    const std::string layers = "lowerdir=" + lower.string() +
+                               ",upperdir=" + (upper / "u").string() +
+                               ",workdir=" + (upper / "w").string();
+    const bool overlaid = mount("overlay", merged.c_str(), "overlay", 0, layers.c_str()) == 0;
+    const int plain =
+        overlaid ? open((merged / "plain").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666) : -1;
+    const int plain_error = errno;
+    const outcome result = run_gantrel(merged, {"m", "m", "big"});
+    const bytes written = read_file(merged / "big");
+    if (plain >= 0) {
+        close(plain);
+    }
+    umount2(merged.c_str(), MNT_DETACH);
+    umount2(upper.c_str(), MNT_DETACH);
+    if (!overlaid) {
+        GTEST_SKIP() << "no overlay can be mounted here";
+    }
+    if (plain < 0) {
+        GTEST_SKIP() << "a plain open is refused here too: " << std::strerror(plain_error);
+    }
+    EXPECT_EQ(result.output, converted(3));
+    EXPECT_EQ(written, distinct_wire(3, hash_m));
+}
+
 TEST_F(FileSystems, AFileMountedOverTheTargetIsWrittenThroughAsAPlainOpenWould) {
     // Containers share single files by binding them over a name: no rename can replace a mount
     // point (EBUSY), but a plain open writes through it, into the file bound there, leaving the

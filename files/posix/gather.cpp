@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,14 +30,38 @@ void describe_existing(const resolved_path& where, const struct stat& info, targ
         !may_open_existing(where.protection, ownership(where, info), kind_of(info));
 }
 
-// Opens the existing target for writing (and reading, where it may), never through a link, and
-// describes it again from the open descriptor: another user may have put something else under
-// the name meanwhile. The facts then concern the open file.
-void open_existing(replacement_target& target, target_facts& facts) {
+bool on_overlay(int folder) {
+    struct statfs info {};
+    return fstatfs(folder, &info) == 0 && info.f_type == OVERLAYFS_SUPER_MAGIC;
+}
+
+// On an overlay, opening a file of the lower layer for writing copies all of it up into the
+// upper one (a container's writable layer), only for the rename to replace it a moment later, and
+// fails where that layer has less room than the file, where a plain create-or-truncate open,
+// whose copy-up copies nothing, writes. So the file is opened for reading, and whether it may be
+// written is asked of the kernel through it; where either cannot be done, nothing is left open,
+// and the file is opened as anywhere else.
+void open_for_reading_only(replacement_target& target, target_facts& facts) {
+    target.existing.reset(openat(target.where.folder.fd, target.where.name.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (target.existing.fd < 0) {
+        return;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(target.existing.fd);
+    if (faccessat(AT_FDCWD, self.c_str(), W_OK, 0) == 0) {
+        facts.writable = true;
+    } else if (errno != EACCES && errno != EPERM && errno != EROFS) {
+        target.existing.reset();  // no /proc to ask through
+        return;
+    }
+    facts.readable = true;
+}
+
+// Opens the existing target for writing (and reading, where it may), never through a link but
+// one of /proc's, which the kernel jumps through to the open file itself.
+void open_for_writing(replacement_target& target, target_facts& facts) {
     const int folder = target.where.folder.fd;
     const char* name = target.where.name.c_str();
-    // Through a link of /proc's the kernel jumps to the open file itself; any other link was
-    // followed by the walk.
     const int no_link = target.where.jumped ? 0 : O_NOFOLLOW;
     if (facts.is_regular) {
         // Not blocking: should the name have become a FIFO, no reader is waited for, and a file
@@ -51,6 +77,18 @@ void open_existing(replacement_target& target, target_facts& facts) {
         target.existing.reset(openat(folder, name, O_WRONLY | no_link | O_NOCTTY | O_CLOEXEC));
     }
     facts.writable = target.existing.fd >= 0;
+    target.existing_writes = true;
+}
+
+// Opens the existing target and describes it again from the open descriptor: another user may
+// have put something else under the name meanwhile. The facts then concern the open file.
+void open_existing(replacement_target& target, target_facts& facts) {
+    if (facts.is_regular && on_overlay(target.where.folder.fd)) {
+        open_for_reading_only(target, facts);
+    }
+    if (target.existing.fd < 0) {
+        open_for_writing(target, facts);
+    }
     if (!facts.writable) {
         return;
     }

@@ -14,6 +14,9 @@ namespace gantrel {
 struct replacement_target {
     resolved_path where;
     descriptor existing;
+    // Whether `existing` may be written; on an overlay a plain file is opened for reading only
+    // until it has to be written in place (see open_existing).
+    bool existing_writes = false;
     struct stat existing_info {};  // of the open target
     staged_file staged;
 };

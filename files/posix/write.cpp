@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "files/port.h"
@@ -44,6 +45,15 @@ replace_status write_directly(const replacement_target& target, const byte_span*
 // systems (FAT through FUSE) refuse that.
 replace_status write_in_place(replacement_target& target, bool restorable, const byte_span* parts,
                               std::size_t part_count) {
+    if (!target.existing_writes) {
+        // An overlay's file is opened for writing only now that it must be written in place.
+        const std::string self = "/proc/self/fd/" + std::to_string(target.existing.fd);
+        target.existing.reset(open(self.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        target.existing_writes = true;
+        if (target.existing.fd < 0) {
+            return replace_status::cannot_write;
+        }
+    }
     const int fd = target.existing.fd;
     lock_for_writing(fd);
     struct stat info {};  // only now: the run before may have changed it
