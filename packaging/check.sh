@@ -9,6 +9,15 @@ set -eu
 kind=$1
 build=$2
 
+# The binary in the scratch root $1 asks for no C library newer than $2, the oldest that the
+# distributions the package is for ship (Debian 12 has 2.36, RHEL 9 2.34).
+needs_at_most() {
+    newest=$(objdump -T "$1/usr/bin/gantrel" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' |
+        sort -uV | tail -n 1)
+    echo "the binary needs the C library of $newest, at most $2 wanted"
+    test "$(printf '%s\n%s\n' "$newest" "$2" | sort -V | tail -n 1)" = "$2"
+}
+
 # A package unpacked into the scratch root $1 holds the manual and converts the example.
 converts_from() {
     test -f "$1/usr/share/man/man1/gantrel.1.gz"
@@ -26,6 +35,7 @@ case $kind in
         rm -rf "$root"
         dpkg -x "$build"/gantrel_*.deb "$root"
         test -f "$root/usr/share/doc/gantrel/copyright"
+        needs_at_most "$root" 2.36
         converts_from "$root"
         ;;
     rpm)
@@ -36,6 +46,7 @@ case $kind in
         rm -rf "$root" && mkdir -p "$root"
         rpm2cpio "$build"/gantrel-*.rpm | (cd "$root" && cpio -idm --quiet)
         test -f "$root/usr/share/licenses/gantrel/LICENSE"
+        needs_at_most "$root" 2.34
         converts_from "$root"
         ;;
     zip)

@@ -30,7 +30,7 @@ fi
 
 status=0
 for artefact in build/packages/SHA256SUMS build/packages/*.deb build/packages/*.rpm \
-    build/packages/*.zip build/deb/gantrel build/windows/gantrel.exe; do
+    build/packages/*.zip build/packages/*.tar.gz build/deb/gantrel build/windows/gantrel.exe; do
     for path in "$first"/$artefact; do
         name=${path#"$first"/}
         if cmp -s "$path" "$second/$name"; then
