@@ -10,12 +10,12 @@
 //  - Lanes. Each vertex has four lanes for the lines whose lower vertex it is. A side is looked
 //    up in the lanes of its lower vertex; a closed mesh has about three lines per vertex, so
 //    almost every side of a real mesh is settled there, in one pass.
-//  - Crowded sides. A side whose lower vertex's lanes are full (a fan, a pole) is listed and
-//    entered for now. After the pass, the listed sides are grouped by their lower vertex with a
-//    counting sort; in each group the first side to reach a higher vertex is a new line, and the
-//    later ones are taken out again. Each side costs a fixed number of steps, and the passes over
-//    vertex numbers end at the highest one: no mesh data file costs much more than any other of
-//    its size.
+//  - Crowded sides. A side whose lower vertex's lanes are full (a fan, a pole) is entered
+//    provisionally. After the pass, those sides are grouped by their lower vertex with a counting
+//    sort, in order; in each group the first side to reach a higher vertex is a new line, and the
+//    entries of the others are taken out again. Each side costs a fixed number of steps, and the
+//    passes over vertices visit only the crowded ones: no mesh data file costs much more than
+//    any other of its size.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +34,9 @@ struct line {
 inline constexpr std::size_t vertex_count = 0x10000;
 inline constexpr std::size_t lanes_per_vertex = 4;
 
-// The list and the space it is worked out in, all of it zero between calls but `count` and
-// `entries`. A run keeps it in static storage: it cannot fail to be allocated, and its zero
-// pages cost nothing until a mesh reaches them.
+// The list and the space it is worked out in, which each call leaves as the next one needs it. A
+// run keeps it in static storage: it cannot fail to be allocated, and its zero pages cost nothing
+// until a mesh reaches them.
 struct line_list {
     std::int32_t count;
     line entries[max_lines];
