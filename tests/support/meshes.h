@@ -84,14 +84,20 @@ inline triangle_list closed_grid() {
     return out;
 }
 
-// (c) 21845 triangles over 40 vertices: almost every side is a repeat.
-inline triangle_list few_vertices() {
-    std::mt19937 random(40);
-    std::uniform_int_distribution<std::uint32_t> vertex(0, 39);
+// 21845 random triangles over the vertices `lowest` to `highest`, drawn from `seed`.
+inline triangle_list random_triangles(std::uint32_t seed, std::uint32_t lowest,
+                                      std::uint32_t highest) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::uint32_t> vertex(lowest, highest);
     triangle_list out(21845);
     for (auto& t : out)
         t = {vertex(random), vertex(random), vertex(random)};
     return out;
+}
+
+// (c) 21845 triangles over 40 vertices: almost every side is a repeat.
+inline triangle_list few_vertices() {
+    return random_triangles(40, 0, 39);
 }
 
 // (d) A fan: 21845 triangles around vertex 0, whose 65535 sides are all distinct and two thirds
@@ -113,13 +119,9 @@ inline triangle_list double_star() {
 }
 
 // (h) The highest vertex numbers: random triangles over the top 300 vertices, and the line
-// 0-65535, so that the passes over the vertex numbers run their whole length.
+// 0-65535, which no lane holds, so that the crowded vertices span every vertex number.
 inline triangle_list highest_vertices() {
-    std::mt19937 random(65535);
-    std::uniform_int_distribution<std::uint32_t> vertex(0xFFFF - 299, 0xFFFF);
-    triangle_list out(21845);
-    for (auto& t : out)
-        t = {vertex(random), vertex(random), vertex(random)};
+    triangle_list out = random_triangles(65535, 0xFFFF - 299, 0xFFFF);
     out[0] = {0, 0xFFFF, 0xFFFE};
     return out;
 }
@@ -128,12 +130,7 @@ inline triangle_list highest_vertices() {
 // page of its own in every table indexed by vertex, almost every side is a new line, and the
 // lines' order has nothing to do with their vertices'.
 inline triangle_list scattered() {
-    std::mt19937 random(21845);
-    std::uniform_int_distribution<std::uint32_t> vertex(0, 0xFFFF);
-    triangle_list out(21845);
-    for (auto& t : out)
-        t = {vertex(random), vertex(random), vertex(random)};
-    return out;
+    return random_triangles(21845, 0, 0xFFFF);
 }
 
 // (l) Spread and repeated: lower vertices 2048 apart, one to each page of the per-vertex table,
