@@ -406,9 +406,7 @@ TEST_F(FileSystems, ReplacedFilesKeepOwnerModeAclAttributesAndLinks) {
 // given what the file has, also where an owner or a mode is refused as FAT refuses them (EPERM)
 // and the temporary shows the difference.
 TEST_F(FileSystems, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
-    if (!test::have_strace()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    GANTREL_NEEDS_STRACE();
     if (test::under_sanitizers) {
         GTEST_SKIP() << "under the sanitizers, the failed calls would be the runtime's own";
     }
@@ -584,9 +582,7 @@ TEST_F(Replacing, RunsKilledAtRandomMomentsLeaveTheOldFileOrTheNewOne) {
 
 TEST_F(Replacing, AReplacedFileIsFlushedToTheDiskBeforeTheRename) {
     // A power cut cannot be staged here; the order of the calls that guard against one can.
-    if (!test::have_strace()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    GANTREL_NEEDS_STRACE();
     write_file(folder / "old", old_content);
     struct row {
         const char* what;
@@ -656,9 +652,7 @@ TEST_F(Replacing, ADeepPathNeedsFewDescriptors) {
 // The input is closed before the output is opened, so that the two may be one file on Windows,
 // which does not replace a file that is open.
 TEST_F(Replacing, TheInputIsClosedBeforeTheOutputIsOpened) {
-    if (!test::have_strace()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    GANTREL_NEEDS_STRACE();
     write_file(folder / "m", distinct_mesh(3));
     const test::traced_run run = test::run_traced(folder, {"m", "m", "m"}, "openat,close");
     if (!run.traced) {
@@ -678,9 +672,7 @@ TEST_F(Replacing, TheInputIsClosedBeforeTheOutputIsOpened) {
 // A write or read that a signal interrupts (EINTR), the first or the second of its kind, is made
 // again: the run still succeeds, with every byte written once.
 TEST_F(Replacing, InterruptedCallsAreMadeAgain) {
-    if (!test::have_strace()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    GANTREL_NEEDS_STRACE();
     if (test::under_sanitizers) {
         GTEST_SKIP() << "under the sanitizers, the interrupted calls would be the runtime's own";
     }
@@ -767,9 +759,7 @@ TEST_F(Replacing, InterruptedCallsAreMadeAgain) {
 // a new file, and in the old bytes kept of a file written in place, which a failed write brings
 // back.
 TEST_F(Replacing, ShortWritesAndReadsGoOnWhereTheyStopped) {
-    if (!test::have_strace()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    GANTREL_NEEDS_STRACE();
     if (test::under_sanitizers) {
         GTEST_SKIP() << "under the sanitizers, the shortened calls would be the runtime's own";
     }
@@ -819,9 +809,7 @@ TEST_F(Replacing, ShortWritesAndReadsGoOnWhereTheyStopped) {
 TEST_F(Replacing, NamedTemporariesTryAnotherNameOnAClash) {
     // Without unnamed temporaries (the look at /proc/self/fd made to fail), the first name tried
     // is made to clash: the run must try another, not give up; but not forever either.
-    if (!test::have_strace()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    GANTREL_NEEDS_STRACE();
     write_file(folder / "m", distinct_mesh(3));
     // Runs the tool under strace with `inject`: the trace of its opens, and what it printed.
     const auto traced = [&](const std::string& inject) {
@@ -874,9 +862,7 @@ TEST_F(Replacing, NamedTemporariesTryAnotherNameOnAClash) {
 TEST_F(Replacing, AnUnnamedTemporaryTakesFreshNamesOnlyOnAClash) {
     // Over an existing file the unnamed temporary is linked under a fresh name, then renamed. A
     // clash tries another name, up to a hundred; any other failure ends the write at once.
-    if (!test::have_strace()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    GANTREL_NEEDS_STRACE();
     struct row {
         const char* failure;
         int links;
@@ -948,9 +934,7 @@ TEST_F(Replacing, AnInPlaceWriteWaitsWhileAnotherProcessLocksTheFile) {
 // Without the random source (a sandbox refusing it), an existing file is still replaced: the name
 // its new content takes before the rename comes from elsewhere.
 TEST_F(Replacing, AnExistingFileIsReplacedWithoutTheRandomSource) {
-    if (!test::have_strace()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    GANTREL_NEEDS_STRACE();
     write_file(folder / "m", distinct_mesh(3));
     write_file(folder / "w", old_content);
     const test::traced_run run =
@@ -967,9 +951,7 @@ TEST_F(Replacing, AnExistingFileIsReplacedWithoutTheRandomSource) {
 // the body of the link to it that cannot be read, and over an existing target, the unnamed
 // temporary that cannot be linked under a fresh name.
 TEST_F(Replacing, FailuresThatEndTheWriteAtOnce) {
-    if (!test::have_strace()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    GANTREL_NEEDS_STRACE();
     struct row {
         std::string call;
         const char* output;
@@ -1024,9 +1006,7 @@ TEST_F(Replacing, FailuresThatEndTheWriteAtOnce) {
 // A large mesh's records come out whole, onto a new file and in place; a write of them that fails
 // (a full disk) is a failed write, and the old file stays.
 TEST_F(Replacing, LargeRecordsAreWrittenWholeOrNotAtAll) {
-    if (!test::have_strace()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    GANTREL_NEEDS_STRACE();
     if (test::under_sanitizers) {
         GTEST_SKIP() << "under the sanitizers, the failed calls could be the runtime's own";
     }
@@ -1188,9 +1168,7 @@ TEST_F(FileSystems, AFileMountedOverTheTargetIsWrittenThroughAsAPlainOpenWould) 
 // Each message is one write however long, so that runs sharing an output never interleave within
 // a line: here one of more than 4096 bytes, longer than an output stream's buffer.
 TEST_F(Replacing, EveryMessageIsOneWrite) {
-    if (!test::have_strace()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    GANTREL_NEEDS_STRACE();
     write_file(folder / "m", distinct_mesh(3));
     const std::string output = "no/" + std::string(4090, 'x');
     const test::traced_run run = test::run_traced(folder, {"m", "m", output}, "write", "-s 0");

@@ -447,9 +447,7 @@ TEST_F(SharedFolders, TheToolNeverWritesWhereAPlainOpenIsRefused) {
 // The other user's swap: its folder inside the sticky folder and its link to root's folder
 // change places (renameat2 with RENAME_EXCHANGE) while the run is held in one system call.
 TEST_F(SharedFolders, SwappingTheFolderDuringARunCannotMoveTheWrite) {
-    if (!test::have_strace()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    GANTREL_NEEDS_STRACE();
     struct row {
         const char* what;
         std::string calls;
@@ -498,9 +496,7 @@ TEST_F(SharedFolders, SwappingTheFolderDuringARunCannotMoveTheWrite) {
 // swapped for one a byte longer between its status and its reading: the body read no longer fits
 // the size looked at, and the run follows neither body.
 TEST_F(SharedFolders, SwappingTheTargetBetweenLookAndOpenIsRefused) {
-    if (!test::have_strace()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    GANTREL_NEEDS_STRACE();
     enum class thing { file, fifo, device, link_to_secret, link_to_fifo, link_to_ab, link_to_abc };
     struct row {
         const char* what;
@@ -569,9 +565,7 @@ TEST_F(SharedFolders, SwappingTheTargetBetweenLookAndOpenIsRefused) {
 // it, in this test's mount namespace), in a run that leads a session of its own and has no
 // terminal: the run refuses it, and the terminal does not become the run's own.
 TEST_F(SharedFolders, ATerminalSwappedInDoesNotBecomeTheRunsOwn) {
-    if (!test::have_strace()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    GANTREL_NEEDS_STRACE();
     if (!test::cannot_mount().empty()) {
         GTEST_SKIP() << test::cannot_mount();
     }
@@ -683,9 +677,7 @@ TEST_F(SharedFolders, AnUnreadableRuleIsTakenAsShipped) {
 // A status that cannot be read is not "nothing there": with EIO or EPERM injected into the look
 // at the target, a file with two links must not be renamed over (which would split them).
 TEST_F(SharedFolders, AFailingStatusRefusesInsteadOfGuessing) {
-    if (!test::have_strace()) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    GANTREL_NEEDS_STRACE();
     if (test::under_sanitizers) {
         GTEST_SKIP() << "under the sanitizers, the failed calls would be the runtime's own";
     }

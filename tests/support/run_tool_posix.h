@@ -339,6 +339,11 @@ inline bool have_strace() {
     return std::system("command -v strace >/dev/null 2>&1") == 0;
 }
 
+// At the top of a test that runs the tool under strace: skips it where strace is not installed.
+#define GANTREL_NEEDS_STRACE()         \
+    if (!gantrel::test::have_strace()) \
+    GTEST_SKIP() << "strace is not installed"
+
 // Starts the built gantrel in `folder` under strace, which traces `calls` (with -f, so that each
 // line begins with the traced process's id) into `trace` with the further `options` (such as
 // "-e inject=..."); standard output goes to `printed`. The strace process leads a
