@@ -18,9 +18,11 @@ needs_at_most() {
     test "$(printf '%s\n%s\n' "$newest" "$2" | sort -V | tail -n 1)" = "$2"
 }
 
-# A package unpacked into the scratch root $1 holds the manual and converts the example.
+# A package unpacked into the scratch root $1 holds the manual and the batch example, and
+# converts the example mesh.
 converts_from() {
     test -f "$1/usr/share/man/man1/gantrel.1.gz"
+    test -f "$1/usr/share/doc/gantrel/examples/convert-folder.sh"
     "$1/usr/bin/gantrel" examples/icosahedron.quorvdata icosahedron "$1/icosahedron.quorvwire" |
         tee "$1/output"
     test "$(tail -n 1 "$1/output")" = "Successfully wrote quorvwire"
