@@ -3,7 +3,7 @@
 #   deb  lintian, then unpacked into a scratch root, where it holds its manual and copyright
 #        and converts the example
 #   rpm  rpmlint, then the same from its cpio archive, with the licence where RPM wants it
-#   zip  the Windows .zip holds the licence and the README beside gantrel.exe
+#   zip  the Windows .zip holds the licence, the README and the batch example beside gantrel.exe
 # Run from the source folder.
 set -eu
 kind=$1
@@ -56,6 +56,7 @@ case $kind in
         unzip -l "$build"/gantrel-*-win64.zip | grep -q 'gantrel.exe'
         unzip -l "$build"/gantrel-*-win64.zip | grep -q 'LICENSE.txt'
         unzip -l "$build"/gantrel-*-win64.zip | grep -q 'README.txt'
+        unzip -l "$build"/gantrel-*-win64.zip | grep -q 'convert-folder.bat'
         ;;
     *)
         echo "usage: packaging/check.sh deb|rpm|zip BUILD_DIR" >&2

@@ -35,11 +35,18 @@ set_tests_properties(windows.interrupts PROPERTIES ENVIRONMENT "GANTREL_WINE_EXE
 add_test(NAME windows.console
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows_console.sh "${gantrel_wine}" "${gantrel_exe}")
 
-# The .zip holds the licence and the README beside gantrel.exe.
+# The batch example users copy, run by Wine's cmd as they run it, on names scripts get wrong; the
+# host build's gantrel gives the expected wire files.
+add_test(NAME windows.convert_folder
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/convert_folder_bat_test.sh "${gantrel_wine}"
+          "${gantrel_exe}" ${PROJECT_SOURCE_DIR}/examples/convert-folder.bat
+          ${GANTREL_HOST_TESTS}/../gantrel)
+
+# The .zip holds the licence, the README and the batch example beside gantrel.exe.
 add_test(NAME windows.zip
   COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check.sh zip ${PROJECT_BINARY_DIR}
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 
-set_tests_properties(windows.table windows.cli windows.interrupts windows.console PROPERTIES
-  FIXTURES_REQUIRED wine LABELS windows)
+set_tests_properties(windows.table windows.cli windows.interrupts windows.console
+  windows.convert_folder PROPERTIES FIXTURES_REQUIRED wine LABELS windows)
 set_tests_properties(windows.prefix windows.zip PROPERTIES LABELS windows)
