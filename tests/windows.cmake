@@ -38,8 +38,8 @@ add_test(NAME windows.console
 # The batch example users copy, run by Wine's cmd as they run it, on names scripts get wrong; the
 # host build's gantrel gives the expected wire files.
 add_test(NAME windows.convert_folder
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/convert_folder_bat_test.sh "${gantrel_wine}"
-          "${gantrel_exe}" ${PROJECT_SOURCE_DIR}/examples/convert-folder.bat
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/convert_folder_test.sh "${gantrel_wine}"
+          ${PROJECT_SOURCE_DIR}/examples/convert-folder.bat "${gantrel_exe}"
           ${GANTREL_HOST_TESTS}/../gantrel)
 
 # The .zip holds the licence, the README and the batch example beside gantrel.exe.
