@@ -92,13 +92,6 @@ double paired_ratio(const std::vector<double>& a, const std::vector<double>& b) 
     return ratios.empty() ? 0 : median(ratios);
 }
 
-// The 32767 lines of the largest wire file: distinct sides and one triangle 0, 0, 0.
-gantrel::test::triangle_list largest_wire_mesh() {
-    gantrel::test::triangle_list out = gantrel::test::distinct_sides(10922);
-    out.push_back({0, 0, 0});
-    return out;
-}
-
 // The value below which the fraction `share` of `values` lies.
 double quantile(std::vector<double> values, double share) {
     std::sort(values.begin(), values.end());
@@ -123,7 +116,7 @@ void hostile_against_grid(const std::string& gantrel, const fs::path& grid, cons
         {"(h) highest vertices", gantrel::test::highest_vertices()},
         {"(k) scattered", gantrel::test::scattered()},
         {"(l) spread repeats", gantrel::test::spread_repeats()},
-        {"(m) largest wire file", largest_wire_mesh()},
+        {"(m) largest wire file", gantrel::test::largest_wire_triangles()},
     };
     std::printf("\nhostile meshes against (b), whole process, %d alternating runs each\n", runs);
     std::printf("%-26s %9s %9s %7s %7s %7s %7s %7s %7s %8s %8s\n", "mesh", "gantrel", "(b)", "/(b)",

@@ -56,6 +56,15 @@ std::string temporary_name(const unsigned char (&random)[temporary_random_bytes]
     return name;
 }
 
+void distinct_bytes(std::uint64_t process, std::uint64_t moment, std::uint64_t count,
+                    unsigned char (&out)[temporary_random_bytes]) {
+    std::uint64_t value = process * 0x9E3779B97F4A7C15u ^ moment ^ count << 40;
+    for (unsigned char& byte : out) {
+        byte = static_cast<unsigned char>(value);
+        value = value >> 8 | value << 56;
+    }
+}
+
 std::size_t content_size(const byte_span* parts, std::size_t part_count) {
     std::size_t size = 0;
     for (std::size_t i = 0; i < part_count; ++i) {

@@ -5,6 +5,7 @@
 // tests.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "files/files.h"
@@ -67,6 +68,13 @@ constexpr std::size_t temporary_random_bytes = 6;
 // Short and of fixed length whatever the target's name, and lower case, since Windows names
 // ignore case; exclusive creation settles any clash.
 std::string temporary_name(const unsigned char (&random)[temporary_random_bytes]);
+
+// Stands in for the random bytes where the system's random source is refused (a sandbox's
+// policy): bytes that differ for each process, moment and count of names the process has made.
+// A temporary is created exclusively in a folder the run holds, so any name another process does
+// not hold will do, and a clash only tries the next.
+void distinct_bytes(std::uint64_t process, std::uint64_t moment, std::uint64_t count,
+                    unsigned char (&out)[temporary_random_bytes]);
 
 // The size of a content given as parts, and how many of a file's first `old_size` bytes it covers:
 // the bytes an in-place write that cuts the file last must be able to restore.

@@ -23,9 +23,10 @@ conversion convert(converter& space, std::FILE* input, std::string_view mesh_nam
     }
     encode_wire_header(name_hash(mesh_name), out.header.carried_word, out.line_count,
                        out.wire_header);
-    out.records_size = wire_record_size * static_cast<std::size_t>(out.line_count);
-    encode_wire_records(space.lines.entries, out.records_size / wire_record_size, space.records);
+    const auto lines = static_cast<std::size_t>(out.line_count);
+    encode_wire_records(space.lines.entries, lines, space.records);
     out.records = space.records;
+    out.records_size = wire_record_size * lines;
     out.status = conversion_status::converted;
     return out;
 }

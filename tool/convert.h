@@ -19,6 +19,8 @@ namespace gantrel {
 // The large buffers a conversion works in, reused from one conversion to the next. A run keeps
 // them in static storage: their zero pages cost nothing until a mesh reaches them, they cannot
 // fail to be allocated, and they stay off the stack, which may be small.
+static_assert(max_mesh_triangles <= max_triangles, "the line list takes every triangle a file has");
+
 struct converter {
     std::uint16_t indices[3 * max_mesh_triangles];
     line_list lines;

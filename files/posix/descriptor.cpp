@@ -1,5 +1,6 @@
 #include "files/posix/descriptor.h"
 
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,15 @@ void descriptor::reset(int value) {
         close(fd);
     }
     fd = value;
+}
+
+std::string descriptor_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool on_file_system(int fd, unsigned long type) {
+    struct statfs info {};
+    return fstatfs(fd, &info) == 0 && static_cast<unsigned long>(info.f_type) == type;
 }
 
 bool write_all_at(int fd, const unsigned char* bytes, std::size_t size, off_t offset) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 #include "files/files.h"
 
@@ -22,6 +23,12 @@ struct descriptor {
     descriptor(const descriptor&) = delete;
     descriptor& operator=(const descriptor&) = delete;
 };
+
+// The path through /proc by which the kernel reaches the open file of `fd` itself.
+std::string descriptor_path(int fd);
+
+// Whether the file `fd` is open on lies on a file system of `type` (statfs's f_type).
+bool on_file_system(int fd, unsigned long type);
 
 // The whole of `size` bytes at `offset`, or false.
 bool write_all_at(int fd, const unsigned char* bytes, std::size_t size, off_t offset);

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,11 +29,6 @@ void describe_existing(const resolved_path& where, const struct stat& info, targ
         !may_open_existing(where.protection, ownership(where, info), kind_of(info));
 }
 
-bool on_overlay(int folder) {
-    struct statfs info {};
-    return fstatfs(folder, &info) == 0 && info.f_type == OVERLAYFS_SUPER_MAGIC;
-}
-
 // On an overlay, opening a file of the lower layer for writing copies all of it up into the
 // upper one (a container's writable layer), only for the rename to replace it a moment later, and
 // fails where that layer has less room than the file, where a plain create-or-truncate open,
@@ -47,8 +41,7 @@ void open_for_reading_only(replacement_target& target, target_facts& facts) {
     if (target.existing.fd < 0) {
         return;
     }
-    const std::string self = "/proc/self/fd/" + std::to_string(target.existing.fd);
-    if (faccessat(AT_FDCWD, self.c_str(), W_OK, 0) == 0) {
+    if (faccessat(AT_FDCWD, descriptor_path(target.existing.fd).c_str(), W_OK, 0) == 0) {
         facts.writable = true;
     } else if (errno != EACCES && errno != EPERM && errno != EROFS) {
         target.existing.reset();  // no /proc to ask through
@@ -83,7 +76,7 @@ void open_for_writing(replacement_target& target, target_facts& facts) {
 // Opens the existing target and describes it again from the open descriptor: another user may
 // have put something else under the name meanwhile. The facts then concern the open file.
 void open_existing(replacement_target& target, target_facts& facts) {
-    if (facts.is_regular && on_overlay(target.where.folder.fd)) {
+    if (facts.is_regular && on_file_system(target.where.folder.fd, OVERLAYFS_SUPER_MAGIC)) {
         open_for_reading_only(target, facts);
     }
     if (target.existing.fd < 0) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,8 +46,7 @@ bool link_body(int folder, const char* at, off_t size, std::string& body) {
 // open file, pipe or device, a process's folders), not paths to walk: their text may name
 // nothing ("pipe:[123]") or the wrong thing (a deleted file's old name).
 bool in_proc(int folder) {
-    struct statfs info {};
-    return fstatfs(folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+    return on_file_system(folder, PROC_SUPER_MAGIC);
 }
 
 int open_start(const std::string& path) {

@@ -25,22 +25,16 @@ bool fill_random(unsigned char (&random)[temporary_random_bytes]) {
     return true;
 }
 
-// A fresh name, from the system's random source. Where that is refused (a sandbox's policy, a
-// kernel without it), from the process id, the clock and a count of names made: a temporary is
-// created exclusively in a folder the run holds, so any name another process does not hold will
-// do, and a clash only tries the next.
+// A fresh name, from the system's random source, or where that is refused from the process id,
+// the clock and a count of names made.
 std::string random_name() {
     unsigned char random[temporary_random_bytes];
     if (!fill_random(random)) {
         static std::uint64_t names_made = 0;
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        std::uint64_t value = static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15u ^
-                              static_cast<std::uint64_t>(now.tv_nsec) ^ ++names_made << 40;
-        for (unsigned char& byte : random) {
-            byte = static_cast<unsigned char>(value);
-            value = value >> 8 | value << 56;
-        }
+        distinct_bytes(static_cast<std::uint64_t>(getpid()),
+                       static_cast<std::uint64_t>(now.tv_nsec), ++names_made, random);
     }
     return temporary_name(random);
 }
@@ -67,8 +61,8 @@ bool unnamed_temporaries_linkable() {
 
 // Links the unnamed temporary into `folder` under `name`, failing if the name is taken.
 bool link_unnamed(int fd, int folder, const std::string& name) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return linkat(AT_FDCWD, descriptor_path(fd).c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) ==
+           0;
 }
 
 }  // namespace

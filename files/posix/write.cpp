@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
 #include <vector>
 
 #include "files/port.h"
@@ -47,8 +46,8 @@ replace_status write_in_place(replacement_target& target, bool restorable, const
                               std::size_t part_count) {
     if (!target.existing_writes) {
         // An overlay's file is opened for writing only now that it must be written in place.
-        const std::string self = "/proc/self/fd/" + std::to_string(target.existing.fd);
-        target.existing.reset(open(self.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        target.existing.reset(
+            open(descriptor_path(target.existing.fd).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
         target.existing_writes = true;
         if (target.existing.fd < 0) {
             return replace_status::cannot_write;

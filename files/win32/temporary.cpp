@@ -3,29 +3,24 @@
 // after windows.h, which it builds on
 #include <bcrypt.h>
 
+#include <cstdint>
 #include <string>
 
 namespace gantrel {
 
 namespace {
 
-// A fresh temporary name from the system's random source; where that fails, from the process id,
-// the performance counter and a count of names made: the temporary is created exclusively, so
-// any name nobody holds will do, and a clash only tries the next.
+// A fresh temporary name from the system's random source, or where that fails from the process
+// id, the performance counter and a count of names made.
 std::wstring random_name() {
     unsigned char random[temporary_random_bytes];
     if (!BCRYPT_SUCCESS(
             BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-        static unsigned long long names_made = 0;
+        static std::uint64_t names_made = 0;
         LARGE_INTEGER now{};
         QueryPerformanceCounter(&now);
-        unsigned long long value = GetCurrentProcessId() * 0x9E3779B97F4A7C15ull ^
-                                   static_cast<unsigned long long>(now.QuadPart) ^
-                                   ++names_made << 40;
-        for (unsigned char& byte : random) {
-            byte = static_cast<unsigned char>(value);
-            value = value >> 8 | value << 56;
-        }
+        distinct_bytes(GetCurrentProcessId(), static_cast<std::uint64_t>(now.QuadPart),
+                       ++names_made, random);
     }
     const std::string name = temporary_name(random);
     return std::wstring(name.begin(), name.end());

@@ -51,14 +51,18 @@ inline const bytes abc_mesh = mesh_file(6, 4, 6, {{0, 1, 2}, {0, 2, 3}});
 inline const bytes abc_wire = wire_file(abc_hash, 4, abc_lines);
 
 // The largest mesh a wire file holds, 32767 lines (a wire file of 131084 bytes): 10922 triangles
-// with all sides distinct and one more whose three corners are vertex 0. `wire` receives the
-// lines the tool writes for it.
-inline bytes largest_mesh(std::vector<std::array<std::uint32_t, 2>>& wire) {
+// with all sides distinct and one more whose three corners are vertex 0.
+inline triangle_list largest_wire_triangles() {
     triangle_list triangles = distinct_sides(10922);
-    wire = distinct_side_lines(10922);
     triangles.push_back({0, 0, 0});
+    return triangles;
+}
+
+// The mesh data file of largest_wire_triangles(); `wire` receives the lines the tool writes.
+inline bytes largest_mesh(std::vector<std::array<std::uint32_t, 2>>& wire) {
+    wire = distinct_side_lines(10922);
     wire.push_back({0, 0});
-    return mesh_file(0, 0, 3 * 10923, triangles);
+    return mesh_file(0, 0, 3 * 10923, largest_wire_triangles());
 }
 
 // (a) The largest input the format can describe: 21845 triangles, 65535 sides, all distinct.
