@@ -54,6 +54,10 @@ std::vector<cli_case> cases() {
     const bytes& abc_wire = test::abc_wire;
     const bytes old_wire = bytes(100, 0x5A);
     const bytes many_lines_mesh = mesh_file(32769, 0, 32769, distinct_sides(10923));
+    // Two more lines than the largest wire: the line 32765-32765 and the side 32765-0.
+    std::vector<tri> one_past = distinct_sides(10922);
+    one_past.push_back({32765, 32765, 0});
+    const bytes one_past_mesh = mesh_file(32769, 0, 32769, one_past);
     std::vector<tri> most_triangles = distinct_sides(10922);
     most_triangles.push_back({0, 0, 0});
     auto most_lines = distinct_side_lines(10922);
@@ -264,6 +268,13 @@ std::vector<cli_case> cases() {
          {triangles_is + "0", lines_is + "32767", success},
          {{"m", mesh_file(0, 7, 32769, most_triangles)},
           {"w", wire_file(hash_mesh, 7, most_lines)}}},
+        {"32768 lines are refused",
+         {{"m", one_past_mesh}, {"w", old_wire}},
+         {},
+         {"m", "mesh", "w"},
+         {triangles_is + "10923", lines_is + "32768",
+          "Could not write file w: 32768 lines exceed the 32767 a quorvwire header can count"},
+         {{"m", one_past_mesh}, {"w", old_wire}}},
         {"32769 lines are refused",
          {{"m", many_lines_mesh}, {"w", old_wire}},
          {},

@@ -1339,6 +1339,49 @@ TEST_F(Held, AFolderThatVanishesDuringTheRunIsNotWrittenAgain) {
     }
 }
 
+TEST_F(Held, ANamedTemporaryInAnotherFolderIsPrivateAndNeverLeftBehind) {
+    // Without /proc, over a file only its owner may read in a folder other than the current one:
+    // held just after its creation, the temporary shows no one else its bytes; a write that
+    // fails takes it away again, over an existing file and onto a new one.
+    const std::string no_proc = "-e inject=access,faccessat,faccessat2:error=ENOENT";
+    const std::string calls = "openat,access,faccessat,faccessat2,pwrite64";
+    write_file(folder / "m", distinct_mesh(3));
+    fs::create_directories(folder / "d");
+    write_file(folder / "d/w", old_content);
+    fs::permissions(folder / "d/w", fs::perms::owner_read | fs::perms::owner_write);
+    const int creation = call_number({"m", "m", "d/w"}, calls, no_proc, "openat", "O_EXCL");
+    ASSERT_GT(creation, 0) << "no named temporary was made";
+    write_file(folder / "d/w", old_content);
+    const pid_t run = test::start_traced(
+        folder, {"m", "m", "d/w"}, calls,
+        no_proc + " -e inject=openat:delay_exit=400000:when=" + std::to_string(creation), trace,
+        printed);
+    struct stat temporary {};
+    bool seen = false;
+    for (int waited_ms = 0; waited_ms < 5000 && !seen; ++waited_ms) {
+        for (const std::string& name : names_in(folder / "d")) {
+            seen = seen || (name != "w" && stat((folder / "d" / name).c_str(), &temporary) == 0);
+        }
+        usleep(1000);
+    }
+    test::traced_status(run, 10000);
+    ASSERT_TRUE(seen) << "the temporary never showed";
+    EXPECT_EQ(temporary.st_mode & 077, 0u) << "others may read the temporary";
+    EXPECT_EQ(printed_text(), converted(3));
+    for (const bool existing : {true, false}) {
+        fs::remove(folder / "d/w");
+        if (existing) {
+            write_file(folder / "d/w", old_content);
+        }
+        const test::traced_run failing = test::run_traced(
+            folder, {"m", "m", "d/w"}, calls, no_proc + " -e inject=pwrite64:error=EIO");
+        EXPECT_EQ(failing.printed, failed(3, "Could not write file ", "d/w")) << failing.trace;
+        EXPECT_EQ(names_in(folder / "d"),
+                  existing ? std::vector<std::string>{"w"} : std::vector<std::string>{});
+        EXPECT_EQ(read_file(folder / "d/w"), existing ? old_content : bytes{});
+    }
+}
+
 TEST_F(Held, AnAppendOnlyFolderNeverHoldsATemporary) {
     // An append-only folder takes new names but never lets one go: an existing file is written
     // in place, a new one is linked straight from an unnamed temporary, and where only named
