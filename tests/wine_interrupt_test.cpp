@@ -1,8 +1,9 @@
 // Interrupted and terminated Windows runs, under Wine: GANTREL_WINE_EXE names gantrel.exe. Wine
 // delivers SIGINT to a console program as a Ctrl+C event, and SIGKILL of the Wine process is a
 // termination (what Task Manager or a job object does). Runs are interrupted once their temporary
-// shows in the folder: Ctrl+C must leave no temporary; termination only in the short window
-// between clearing the temporary's delete mark and the replace.
+// shows in the folder: Ctrl+C must leave no temporary and still end the run with the interrupted
+// status; termination may leave one only in the short window between clearing the temporary's
+// delete mark and the replace.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -97,6 +98,7 @@ TEST_F(WineInterrupts, InterruptedAndTerminatedRunsLeaveNoTemporary) {
         int target_moved = 0;
         int old_kept = 0;
         int replaced = 0;
+        int interrupted_runs = 0;
         for (int i = 0; i < 40; ++i) {
             write_file(folder / "w", old_content);
             const pid_t child = start_wine(folder, {"m", "m", "w"});
@@ -107,7 +109,15 @@ TEST_F(WineInterrupts, InterruptedAndTerminatedRunsLeaveNoTemporary) {
             std::this_thread::sleep_for(
                 std::chrono::microseconds(std::uniform_int_distribution<int>(0, 1000)(random)));
             kill(child, signal_number);
-            waitpid(child, nullptr, 0);
+            int status = 0;
+            waitpid(child, &status, 0);
+            // Wine passes on the low byte of the exit code: 0x3A of STATUS_CONTROL_C_EXIT.
+            const bool interrupted = WIFEXITED(status) && WEXITSTATUS(status) == 0x3A;
+            if (signal_number == SIGINT) {
+                EXPECT_TRUE(interrupted || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+                    << "run " << i << ": status " << status;
+                interrupted_runs += interrupted;
+            }
             // Wine's server may finish closing the dead process's handles a moment later.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             std::vector<std::string> temporaries;
@@ -151,6 +161,8 @@ TEST_F(WineInterrupts, InterruptedAndTerminatedRunsLeaveNoTemporary) {
             leftovers);
         if (signal_number == SIGINT) {
             EXPECT_EQ(leftovers, 0) << "Ctrl+C is held while a temporary exists";
+            // Held, not swallowed: once the temporary is gone the run ends as Ctrl+C ends it.
+            EXPECT_GT(interrupted_runs, 0) << "no Ctrl+C ended its run with the interrupted status";
         } else {
             // Only the window from clearing the delete mark to the end of the replace remains. It
             // is about 0.55 ms under Wine, whose replace call is slow, of the about 1 ms that the
