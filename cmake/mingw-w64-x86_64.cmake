@@ -2,16 +2,20 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
+# GoogleTest, built from source for the unit tables, needs the C compiler too.
 foreach(flavour posix win32)
   find_program(gantrel_mingw_cxx x86_64-w64-mingw32-g++-${flavour})
+  find_program(gantrel_mingw_cc x86_64-w64-mingw32-gcc-${flavour})
   if(gantrel_mingw_cxx)
     break()
   endif()
 endforeach()
 if(NOT gantrel_mingw_cxx)
   set(gantrel_mingw_cxx x86_64-w64-mingw32-g++)
+  set(gantrel_mingw_cc x86_64-w64-mingw32-gcc)
 endif()
 set(CMAKE_CXX_COMPILER ${gantrel_mingw_cxx})
+set(CMAKE_C_COMPILER ${gantrel_mingw_cc})
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)

@@ -1,6 +1,6 @@
-# The Windows build's tests, run under Wine, the toolchain's emulator. GoogleTest is not built
-# for Windows: the Windows table is a program of its own, and the end-to-end table and the
-# interruption cases are the host build's tests (GANTREL_HOST_TESTS) aimed at gantrel.exe.
+# The Windows build's tests, run under Wine, the toolchain's emulator: the unit tables built for
+# Windows, the Windows table, a program of its own, and the end-to-end table and the interruption
+# cases, which are the host build's tests (GANTREL_HOST_TESTS) aimed at gantrel.exe.
 set(GANTREL_HOST_TESTS "${PROJECT_SOURCE_DIR}/build/ci/tests"
     CACHE PATH "The host build's test programs, which drive gantrel.exe under Wine")
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " gantrel_wine)
@@ -14,6 +14,9 @@ target_link_options(gantrel_windows_test PRIVATE -municode)
 # Wine makes its prefix on first use; made once, before any test, two tests cannot race for it.
 add_test(NAME windows.prefix COMMAND sh -c "${gantrel_wine}boot --init >/dev/null 2>&1 || true")
 set_tests_properties(windows.prefix PROPERTIES FIXTURES_SETUP wine)
+
+# The pure rules and the conversion in memory, as the Windows build compiles them.
+add_test(NAME windows.unit COMMAND gantrel_unit_tests --gtest_brief=1)
 
 add_test(NAME windows.table
   COMMAND sh -c "rm -rf scratch && mkdir scratch && cd scratch && \
@@ -47,6 +50,6 @@ add_test(NAME windows.zip
   COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check.sh zip ${PROJECT_BINARY_DIR}
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 
-set_tests_properties(windows.table windows.cli windows.interrupts windows.console
+set_tests_properties(windows.unit windows.table windows.cli windows.interrupts windows.console
   windows.convert_folder PROPERTIES FIXTURES_REQUIRED wine LABELS windows)
 set_tests_properties(windows.prefix windows.zip PROPERTIES LABELS windows)

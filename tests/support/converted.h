@@ -12,9 +12,16 @@ namespace gantrel::test {
 
 // A stream reading `file` from memory, which must outlive it.
 inline std::FILE* open_bytes(const unsigned char* file, std::size_t size) {
+#ifdef _WIN32
+    std::FILE* stream = std::tmpfile();  // Windows has no fmemopen
+    std::fwrite(file, 1, size, stream);
+    std::rewind(stream);
+    return stream;
+#else
     if (size == 0)
         return std::tmpfile();  // fmemopen refuses an empty buffer
     return fmemopen(const_cast<unsigned char*>(file), size, "rb");
+#endif
 }
 
 struct converted {
