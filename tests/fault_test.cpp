@@ -20,6 +20,7 @@
 
 #include "support/bytes.h"
 #include "support/meshes.h"
+#include "support/printed.h"
 #include "support/run_tool_posix.h"
 
 namespace gantrel {
@@ -39,9 +40,9 @@ using test::write_file;
 using test::abc_mesh;
 using test::abc_wire;
 const bytes old_content(100, 0x5A);
-const std::string converted =
-    "total number of triangles in mesh = 2\ntotal number of lines in mesh = 5\n"
-    "Successfully wrote quorvwire\n";
+using test::abc_converted;
+using test::abc_counts;
+using test::could_not;
 
 class Faults : public test::scratch_folder {};
 
@@ -51,9 +52,8 @@ TEST_F(Faults, EveryPrefixOfAValidFileIsRefusedAndTheOutputKept) {
                    bytes(abc_mesh.begin(), abc_mesh.begin() + static_cast<long>(size)));
         write_file(folder / "w", old_content);
         const outcome result = run_gantrel(folder, {"m", "abc", "w"});
-        const std::string expected = size < 28 ? "Could not read file m\n"
-                                               : "total number of triangles in mesh = 2\n"
-                                                 "Could not read file m\n";
+        const std::string expected =
+            (size < 28 ? "" : "total number of triangles in mesh = 2\n") + could_not("read", "m");
         EXPECT_EQ(result.status, 0) << size;
         EXPECT_EQ(result.output, expected) << size;
         EXPECT_EQ(read_file(folder / "w"), old_content) << size;
@@ -77,11 +77,7 @@ TEST_F(Faults, AWriteThatFailsKeepsTheOldFileAndLeavesNoTemporary) {
         const outcome result =
             run_gantrel(folder, {"m", "abc", r.output_name}, {standard_output::captured, 20});
         EXPECT_EQ(result.status, 0) << r.what;
-        EXPECT_EQ(result.output,
-                  "total number of triangles in mesh = 2\ntotal number of lines in mesh = 5\n"
-                  "Could not write file " +
-                      r.output_name + "\n")
-            << r.what;
+        EXPECT_EQ(result.output, abc_counts + could_not("write", r.output_name)) << r.what;
         EXPECT_EQ(read_file(folder / r.output_name), before) << r.what;
         const auto names = names_in(folder);
         EXPECT_EQ(names.size(), r.output_name == "m" ? 1u : 2u) << r.what;
@@ -118,13 +114,11 @@ TEST_F(Faults, OutputsThatAreNotPlainFiles) {
         std::string expected_output;
         std::function<void(const fs::path&)> check;
     };
-    const std::string reports =
-        "total number of triangles in mesh = 2\ntotal number of lines in mesh = 5\n";
     const row rows[] = {
         {"a device stays a device", [](const fs::path& f) { make_device(f / "null", 3); }, "null",
-         converted, [](const fs::path& f) { EXPECT_TRUE(fs::is_character_file(f / "null")); }},
+         abc_converted, [](const fs::path& f) { EXPECT_TRUE(fs::is_character_file(f / "null")); }},
         {"a device that refuses the write", [](const fs::path& f) { make_device(f / "full", 7); },
-         "full", reports + "Could not write file full\n",
+         "full", abc_counts + could_not("write", "full"),
          [](const fs::path& f) { EXPECT_TRUE(fs::is_character_file(f / "full")); }},
         {"a link stays a link and its target is replaced",
          [](const fs::path& f) {
@@ -132,7 +126,7 @@ TEST_F(Faults, OutputsThatAreNotPlainFiles) {
              write_file(f / "elsewhere/target", old_content);
              fs::create_symlink("elsewhere/target", f / "link");
          },
-         "link", converted,
+         "link", abc_converted,
          [](const fs::path& f) {
              EXPECT_TRUE(fs::is_symlink(fs::symlink_status(f / "link")));
              EXPECT_EQ(read_file(f / "elsewhere/target"), abc_wire);
@@ -145,7 +139,7 @@ TEST_F(Faults, OutputsThatAreNotPlainFiles) {
              write_file(f / "w", old_content);
              fs::create_symlink("w", f / "sub/l");
          },
-         "sub/l", converted,
+         "sub/l", abc_converted,
          [](const fs::path& f) {
              EXPECT_EQ(read_file(f / "sub/w"), abc_wire);
              EXPECT_EQ(read_file(f / "w"), old_content);
@@ -159,7 +153,7 @@ TEST_F(Faults, OutputsThatAreNotPlainFiles) {
              fs::create_symlink("b/l3", f / "a/l2");
              fs::create_symlink("target", f / "a/b/l3");
          },
-         "l1", converted,
+         "l1", abc_converted,
          [](const fs::path& f) {
              EXPECT_EQ(read_file(f / "a/b/target"), abc_wire);
              EXPECT_TRUE(fs::is_symlink(fs::symlink_status(f / "l1")));
@@ -169,9 +163,9 @@ TEST_F(Faults, OutputsThatAreNotPlainFiles) {
              fs::create_symlink("y", f / "x");
              fs::create_symlink("x", f / "y");
          },
-         "x", reports + "Could not open file x\n",
+         "x", abc_counts + could_not("open", "x"),
          [](const fs::path& f) { EXPECT_EQ(names_in(f).size(), 3u); }},
-        {"a new file gets the default permissions", [](const fs::path&) {}, "fresh", converted,
+        {"a new file gets the default permissions", [](const fs::path&) {}, "fresh", abc_converted,
          [](const fs::path& f) {
              struct stat info {};
              ASSERT_EQ(stat((f / "fresh").c_str(), &info), 0);
@@ -180,35 +174,35 @@ TEST_F(Faults, OutputsThatAreNotPlainFiles) {
              EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
          }},
         {"a dangling link gets its target created",
-         [](const fs::path& f) { fs::create_symlink("target", f / "link"); }, "link", converted,
+         [](const fs::path& f) { fs::create_symlink("target", f / "link"); }, "link", abc_converted,
          [](const fs::path& f) {
              EXPECT_TRUE(fs::is_symlink(fs::symlink_status(f / "link")));
              EXPECT_EQ(read_file(f / "target"), abc_wire);
          }},
         {"the longest name a folder holds", [](const fs::path&) {}, std::string(255, 'w'),
-         converted,
+         abc_converted,
          [](const fs::path& f) {
              EXPECT_EQ(read_file(f / std::string(255, 'w')), abc_wire);
              EXPECT_EQ(names_in(f).size(), 2u);
          }},
-        {"a missing folder", [](const fs::path&) {}, "no/w", reports + "Could not open file no/w\n",
+        {"a missing folder", [](const fs::path&) {}, "no/w", abc_counts + could_not("open", "no/w"),
          [](const fs::path& f) { EXPECT_FALSE(fs::exists(f / "no")); }},
         {"a folder", [](const fs::path& f) { fs::create_directories(f / "d"); }, "d",
-         reports + "Could not open file d\n",
+         abc_counts + could_not("open", "d"),
          [](const fs::path& f) { EXPECT_TRUE(fs::is_empty(f / "d")); }},
         {"a replaced file keeps its permissions",
          [](const fs::path& f) {
              write_file(f / "w", old_content);
              chmod((f / "w").c_str(), 0640);
          },
-         "w", converted,
+         "w", abc_converted,
          [](const fs::path& f) {
              struct stat info {};
              ASSERT_EQ(stat((f / "w").c_str(), &info), 0);
              EXPECT_EQ(info.st_mode & 07777, 0640u);
              EXPECT_EQ(read_file(f / "w"), abc_wire);
          }},
-        {"a new file gets the default permissions", [](const fs::path&) {}, "w", converted,
+        {"a new file gets the default permissions", [](const fs::path&) {}, "w", abc_converted,
          [](const fs::path& f) {
              const mode_t mask = umask(0);
              umask(mask);
@@ -270,15 +264,14 @@ TEST_F(Faults, PathsThroughProcLinksReachWhatAPlainOpenReaches) {
         write_file(at / "m", abc_mesh);
         const std::string command = "cd '" + at.string() + "' && G='" + binary + "' && " + r.script;
         ASSERT_EQ(std::system(command.c_str()), 0) << r.what;
-        EXPECT_EQ(read_file(at / "printed"), bytes(converted.begin(), converted.end())) << r.what;
+        EXPECT_EQ(read_file(at / "printed"), bytes(abc_converted.begin(), abc_converted.end()))
+            << r.what;
         EXPECT_EQ(read_file(at / r.written), abc_wire) << r.what;
         EXPECT_EQ(names_in(at), r.names) << r.what;
     }
 }
 
 TEST_F(Faults, PermissionsDecideWhetherAFileIsReplaced) {
-    const std::string reports =
-        "total number of triangles in mesh = 2\ntotal number of lines in mesh = 5\n";
     fs::permissions(folder, fs::perms::all);
     write_file(folder / "m", abc_mesh);
 
@@ -293,7 +286,7 @@ TEST_F(Faults, PermissionsDecideWhetherAFileIsReplaced) {
                                            fs::perms::others_read | fs::perms::others_exec);
     outcome result =
         run_gantrel(folder, {"m", "abc", "closed/w"}, {standard_output::captured, 0, 0, true});
-    EXPECT_EQ(result.output, converted);
+    EXPECT_EQ(result.output, abc_converted);
     EXPECT_EQ(read_file(folder / "closed/w"), abc_wire);
     EXPECT_EQ(names_in(folder / "closed"), std::vector<std::string>{"w"});
 
@@ -302,7 +295,7 @@ TEST_F(Faults, PermissionsDecideWhetherAFileIsReplaced) {
     fs::permissions(folder / "w",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     result = run_gantrel(folder, {"m", "abc", "w"}, {standard_output::captured, 0, 0, true});
-    EXPECT_EQ(result.output, reports + "Could not open file w\n");
+    EXPECT_EQ(result.output, abc_counts + could_not("open", "w"));
     EXPECT_EQ(read_file(folder / "w"), old_content);
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"closed", "m", "w"}));
 
@@ -315,7 +308,7 @@ TEST_F(Faults, PermissionsDecideWhetherAFileIsReplaced) {
     fs::permissions(folder / "write-only", fs::perms::owner_write);
     result =
         run_gantrel(folder, {"m", "abc", "write-only"}, {standard_output::captured, 0, 0, true});
-    EXPECT_EQ(result.output, converted);
+    EXPECT_EQ(result.output, abc_converted);
     struct stat info {};
     ASSERT_EQ(stat((folder / "write-only").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0200u);
@@ -334,7 +327,7 @@ TEST_F(Faults, PermissionsDecideWhetherAFileIsReplaced) {
     result = run_gantrel(folder / "unlisted", {"m", "abc", "w"},
                          {standard_output::captured, 0, 0, true});
     fs::permissions(folder / "unlisted", fs::perms::all);
-    EXPECT_EQ(result.output, converted);
+    EXPECT_EQ(result.output, abc_converted);
     EXPECT_EQ(read_file(folder / "unlisted/w"), abc_wire);
 }
 
@@ -394,7 +387,7 @@ TEST_F(Faults, InputsThatAreNotPlainFiles) {
     }
     const outcome result = run_gantrel(folder, {"fifo", "abc", "w"});
     waitpid(writer, nullptr, 0);
-    EXPECT_EQ(result.output, converted);
+    EXPECT_EQ(result.output, abc_converted);
     EXPECT_EQ(read_file(folder / "w"), abc_wire);
 }
 

@@ -22,6 +22,7 @@
 #include "mesh/name_hash.h"
 #include "support/bytes.h"
 #include "support/meshes.h"
+#include "support/printed.h"
 #include "support/run_tool_posix.h"
 
 namespace gantrel {
@@ -47,10 +48,7 @@ constexpr std::uint32_t n = 2000;  // a wire file of 24016 bytes
 const bytes mesh = distinct_mesh(n);
 const bytes wire = distinct_wire(n, "m");
 const bytes old_content(100, 0x5A);
-const std::string reports =
-    "total number of triangles in mesh = 0\n"
-    "total number of lines in mesh = 6000\n";
-const std::string success = reports + "Successfully wrote quorvwire\n";
+const std::string success = test::converted(n);
 
 // Puts `content` at `path` as a new file. Truncating a file that a rename put in place is what
 // fusefat gets wrong (the old bytes stay, or the driver spins), so the tests never do.
@@ -441,7 +439,7 @@ protected:
                  put_file(at / "old", old_content);
                  test::fill(at);
                  const outcome result = run_gantrel(at, {"m", "m", "old"});
-                 c.expect(result.output == reports + "Could not write file old\n",
+                 c.expect(result.output == test::failed(n, "write", "old"),
                           "full: " + result.output);
                  c.expect(read_file(at / "old") == old_content, "full: the target changed");
                  c.expect(leftovers(at, {"m", "old", "new", "m2", "par", "k", "filler"}).empty(),
@@ -475,8 +473,7 @@ protected:
                 checks c;
                 const bytes before = read_file(at / "old");
                 const outcome run = run_gantrel(at, {"m", "m", "old"});
-                c.expect(run.output == reports + "Could not open file old\n",
-                         "read-only: " + run.output);
+                c.expect(run.output == test::failed(n, "open", "old"), "read-only: " + run.output);
                 c.expect(read_file(at / "old") == before, "read-only: the target changed");
                 return c.failures;
             },

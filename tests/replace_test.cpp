@@ -26,6 +26,7 @@
 #include "mesh/name_hash.h"
 #include "support/bytes.h"
 #include "support/meshes.h"
+#include "support/printed.h"
 #include "support/run_tool_posix.h"
 
 namespace gantrel {
@@ -33,8 +34,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::bytes;
+using test::converted;
 using test::distinct_mesh;
 using test::distinct_wire;
+using test::failed;
 using test::names_in;
 using test::nobody;
 using test::outcome;
@@ -44,8 +47,6 @@ using test::run_options;
 using test::standard_output;
 using test::write_file;
 
-const std::string reports =
-    "total number of triangles in mesh = 0\ntotal number of lines in mesh = ";
 const bytes old_content(100, 0x5A);
 
 const std::uint32_t hash_m = name_hash("m");
@@ -56,14 +57,6 @@ void put_linked(const fs::path& folder, const bytes& content) {
     fs::remove(folder / "linked2");
     write_file(folder / "linked", content);
     fs::create_hard_link(folder / "linked", folder / "linked2");
-}
-
-std::string converted(std::uint32_t n) {
-    return reports + std::to_string(3 * n) + "\nSuccessfully wrote quorvwire\n";
-}
-
-std::string failed(std::uint32_t n, const std::string& how, const std::string& path) {
-    return reports + std::to_string(3 * n) + "\n" + how + path + "\n";
 }
 
 enum class kind { tmpfs, ext4 };
@@ -145,7 +138,7 @@ TEST_F(FileSystems, FullDisksNoInodesAndReadOnlyMountsKeepTheTarget) {
          mesh_and_old,
          "w",
          false,
-         "Could not write file ",
+         "write",
          {"m", "w"}},
         {"no free inodes, input and output the same",
          kind::tmpfs,
@@ -153,7 +146,7 @@ TEST_F(FileSystems, FullDisksNoInodesAndReadOnlyMountsKeepTheTarget) {
          mesh_only,
          "m",
          false,
-         "Could not write file ",
+         "write",
          {"m"}},
         {"full, input and output the same",
          kind::tmpfs,
@@ -161,7 +154,7 @@ TEST_F(FileSystems, FullDisksNoInodesAndReadOnlyMountsKeepTheTarget) {
          mesh_only_then_full,
          "m",
          false,
-         "Could not write file ",
+         "write",
          {"filler", "m"}},
         {"full, behind a dangling link",
          kind::tmpfs,
@@ -173,7 +166,7 @@ TEST_F(FileSystems, FullDisksNoInodesAndReadOnlyMountsKeepTheTarget) {
          },
          "link",
          false,
-         "Could not write file ",
+         "write",
          {"filler", "link", "m"}},
         {"full, a folder closed to new files, the file writable",
          kind::tmpfs,
@@ -186,23 +179,16 @@ TEST_F(FileSystems, FullDisksNoInodesAndReadOnlyMountsKeepTheTarget) {
          },
          "w",
          true,
-         "Could not write file ",
+         "write",
          {"filler", "m", "w"}},
-        {"read-only mount",
-         kind::tmpfs,
-         "size=1m",
-         mesh_and_old,
-         "w",
-         false,
-         "Could not open file ",
-         {"m", "w"}},
+        {"read-only mount", kind::tmpfs, "size=1m", mesh_and_old, "w", false, "open", {"m", "w"}},
         {"ext4: full, input and output the same",
          kind::ext4,
          "",
          mesh_only_then_full,
          "m",
          false,
-         "Could not write file ",
+         "write",
          {"filler", "lost+found", "m"}},
         {"ext4: full, a separate output",
          kind::ext4,
@@ -213,7 +199,7 @@ TEST_F(FileSystems, FullDisksNoInodesAndReadOnlyMountsKeepTheTarget) {
          },
          "w",
          false,
-         "Could not write file ",
+         "write",
          {"filler", "lost+found", "m", "w"}},
     };
     for (const row& r : rows) {
@@ -463,12 +449,10 @@ TEST_F(FileSystems, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
                 ++injected_runs;
                 const std::string what = failure + " #" + std::to_string(occurrence) +
                                          (second_link ? ", two links" : "") + ": " + run.printed;
-                const bool succeeded = run.printed.size() >= 29 &&
-                                       run.printed.compare(run.printed.size() - 29, 29,
-                                                           "Successfully wrote quorvwire\n") == 0;
-                EXPECT_TRUE(succeeded || run.printed == failed(n, "Could not write file ", "w") ||
-                            run.printed == failed(n, "Could not open file ", "w") ||
-                            run.printed == "Could not open file m\n")
+                const bool succeeded = run.printed == converted(n);
+                EXPECT_TRUE(succeeded || run.printed == failed(n, "write", "w") ||
+                            run.printed == failed(n, "open", "w") ||
+                            run.printed == test::could_not("open", "m"))
                     << what;
                 EXPECT_EQ(read_file(m / "w"), succeeded ? wire : old_content) << what << run.trace;
                 struct stat after {};
@@ -504,7 +488,7 @@ TEST_F(Replacing, LongNamesAreStagedUnderShortTemporaries) {
         write_file(folder / name, old_content);
         // A file size limit below the new content: the write fails and the old file stays.
         outcome result = run_gantrel(folder, {"m", "m", name}, {standard_output::captured, 50});
-        EXPECT_EQ(result.output, failed(n, "Could not write file ", name)) << length;
+        EXPECT_EQ(result.output, failed(n, "write", name)) << length;
         EXPECT_EQ(read_file(folder / name), old_content) << length;
         EXPECT_EQ(names_in(folder), (std::vector<std::string>{"m", name})) << length;
         result = run_gantrel(folder, {"m", "m", name});
@@ -799,9 +783,7 @@ TEST_F(Replacing, ShortWritesAndReadsGoOnWhereTheyStopped) {
         }
         bytes expected = in_place ? old : wire;
         std::fill(expected.begin(), expected.begin() + static_cast<long>(r.claimed), 0);
-        EXPECT_EQ(run.printed,
-                  in_place ? failed(3, "Could not write file ", r.target) : converted(3))
-            << r.what;
+        EXPECT_EQ(run.printed, in_place ? failed(3, "write", r.target) : converted(3)) << r.what;
         EXPECT_EQ(read_file(folder / r.target), expected) << r.what << "\n" << run.trace;
     }
 }
@@ -840,7 +822,7 @@ TEST_F(Replacing, NamedTemporariesTryAnotherNameOnAClash) {
         traced("-e inject=openat:error=EEXIST:when=" + std::to_string(first_named) + "+");
     EXPECT_EQ(test::occurrences(crowded.trace, "EEXIST (File exists) (INJECTED)"), 100)
         << crowded.trace;
-    EXPECT_EQ(crowded.printed, failed(3, "Could not write file ", "fresh"));
+    EXPECT_EQ(crowded.printed, failed(3, "write", "fresh"));
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"m"}));
     // Without the random source (a sandbox refusing it) names come from elsewhere, and the run
     // writes as a plain open would.
@@ -855,7 +837,7 @@ TEST_F(Replacing, NamedTemporariesTryAnotherNameOnAClash) {
     const std::size_t removal = unrenamed.trace.find("unlinkat(");
     EXPECT_NE(removal, std::string::npos) << unrenamed.trace;
     EXPECT_EQ(unrenamed.trace.find("unlinkat(", removal + 1), std::string::npos) << unrenamed.trace;
-    EXPECT_EQ(unrenamed.printed, failed(3, "Could not write file ", "fresh"));
+    EXPECT_EQ(unrenamed.printed, failed(3, "write", "fresh"));
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"m"}));
 }
 
@@ -880,8 +862,7 @@ TEST_F(Replacing, AnUnnamedTemporaryTakesFreshNamesOnlyOnAClash) {
                                                       std::string("-e inject=linkat:") + r.failure);
         EXPECT_EQ(test::occurrences(run.trace, "linkat("), r.links) << r.failure << "\n"
                                                                     << run.trace;
-        EXPECT_EQ(run.printed, r.written ? converted(3) : failed(3, "Could not write file ", "w"))
-            << r.failure;
+        EXPECT_EQ(run.printed, r.written ? converted(3) : failed(3, "write", "w")) << r.failure;
         EXPECT_EQ(read_file(folder / "w"), r.written ? distinct_wire(3, hash_m) : old_content)
             << r.failure;
         EXPECT_EQ(names_in(folder), (std::vector<std::string>{"m", "w"})) << r.failure;
@@ -962,10 +943,10 @@ TEST_F(Replacing, FailuresThatEndTheWriteAtOnce) {
         bool in_place = false;
     };
     const row rows[] = {
-        {"readlinkat", "link", "Could not open file ", "readlinkat("},
-        {"linkat", "w", "Could not write file ", "linkat("},
+        {"readlinkat", "link", "open", "readlinkat("},
+        {"linkat", "w", "write", "linkat("},
         // Old bytes that cannot be read could not be brought back: nothing is written.
-        {"pread64", "w", "Could not write file ", "/w>, ", true},
+        {"pread64", "w", "write", "/w>, ", true},
     };
     for (const row& r : rows) {
         write_file(folder / "m", distinct_mesh(3));
@@ -1059,7 +1040,7 @@ TEST_F(Replacing, LargeRecordsAreWrittenWholeOrNotAtAll) {
             EXPECT_EQ(run.printed, converted(n)) << r.what;
             EXPECT_EQ(read_file(folder / r.target), wire) << r.what;
         } else {
-            EXPECT_EQ(run.printed, failed(n, "Could not write file ", r.target)) << r.what;
+            EXPECT_EQ(run.printed, failed(n, "write", r.target)) << r.what;
             if (in_place) {
                 EXPECT_EQ(read_file(folder / r.target), old_content) << r.what;
             }
@@ -1100,7 +1081,7 @@ TEST_F(FileSystems, DescriptorZeroIsADescriptorLikeAnyOther) {
             EXPECT_EQ(result.output, converted(3)) << target;
             EXPECT_EQ(read_file(at / "linked"), distinct_wire(3, hash_m)) << target;
         } else {
-            EXPECT_EQ(result.output, failed(3, "Could not write file ", target));
+            EXPECT_EQ(result.output, failed(3, "write", target));
             EXPECT_EQ(read_file(at / "linked"), old_content);
         }
     }
@@ -1172,7 +1153,7 @@ TEST_F(Replacing, EveryMessageIsOneWrite) {
     write_file(folder / "m", distinct_mesh(3));
     const std::string output = "no/" + std::string(4090, 'x');
     const test::traced_run run = test::run_traced(folder, {"m", "m", output}, "write", "-s 0");
-    EXPECT_EQ(run.printed, failed(3, "Could not open file ", output));
+    EXPECT_EQ(run.printed, failed(3, "open", output));
     std::vector<std::size_t> lines;
     for (std::size_t at = 0, end = 0; (end = run.printed.find('\n', at)) != std::string::npos;
          at = end + 1) {
@@ -1266,7 +1247,7 @@ TEST_F(Held, AFailedInPlaceWriteFlushesTheRestoredBytes) {
             test::start_traced(folder, {"m", "m", "w"}, "pwrite64,fsync",
                                "-e inject=pwrite64:error=ENOSPC:when=1", trace, printed);
         test::traced_status(run, 10000);
-        EXPECT_EQ(printed_text(), failed(3, "Could not write file ", "w"));
+        EXPECT_EQ(printed_text(), failed(3, "write", "w"));
         EXPECT_EQ(read_file(folder / "w"), before);
         const std::string text = trace_text();
         const std::size_t injected = text.find("(INJECTED)");
@@ -1295,7 +1276,7 @@ TEST_F(Held, HeldSignalsActOnceTheRenameIsDone) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
             << strsignal(signal_number) << ": status " << status;
         EXPECT_EQ(read_file(folder / "w"), distinct_wire(3, hash_m)) << strsignal(signal_number);
-        EXPECT_EQ(printed_text(), reports + "9\n") << strsignal(signal_number);
+        EXPECT_EQ(printed_text(), test::counts(0, 9)) << strsignal(signal_number);
         EXPECT_EQ(names_in(folder), (std::vector<std::string>{"m", "w"}))
             << strsignal(signal_number);
         fs::remove(trace);
@@ -1331,7 +1312,7 @@ TEST_F(Held, AFolderThatVanishesDuringTheRunIsNotWrittenAgain) {
         fs::remove(folder / "d");
         fs::create_directories(folder / "d");
         test::traced_status(run, 10000);
-        EXPECT_EQ(printed_text(), failed(3, "Could not open file ", "d/w")) << r.what;
+        EXPECT_EQ(printed_text(), failed(3, "open", "d/w")) << r.what;
         EXPECT_EQ(names_in(folder / "d"), std::vector<std::string>{}) << r.what;
         EXPECT_EQ(names_in(folder), (std::vector<std::string>{"d", "m"})) << r.what;
         fs::remove_all(folder / "d");
@@ -1375,7 +1356,7 @@ TEST_F(Held, ANamedTemporaryInAnotherFolderIsPrivateAndNeverLeftBehind) {
         }
         const test::traced_run failing = test::run_traced(
             folder, {"m", "m", "d/w"}, calls, no_proc + " -e inject=pwrite64:error=EIO");
-        EXPECT_EQ(failing.printed, failed(3, "Could not write file ", "d/w")) << failing.trace;
+        EXPECT_EQ(failing.printed, failed(3, "write", "d/w")) << failing.trace;
         EXPECT_EQ(names_in(folder / "d"),
                   existing ? std::vector<std::string>{"w"} : std::vector<std::string>{});
         EXPECT_EQ(read_file(folder / "d/w"), existing ? old_content : bytes{});
@@ -1409,15 +1390,14 @@ TEST_F(Held, AnAppendOnlyFolderNeverHoldsATemporary) {
         {"an existing file, named temporaries only", true, "openat,access,faccessat,faccessat2",
          no_proc, converted(3)},
         {"a new file, named temporaries only", false, "openat,access,faccessat,faccessat2", no_proc,
-         failed(3, "Could not open file ", "d/w")},
+         failed(3, "open", "d/w")},
         // A full disk is no refusal: the run does not take it for a folder that keeps names.
         {"a new file, the unnamed temporary failing for want of space", false, "openat",
          "-e inject=openat:error=ENOSPC:when=" + std::to_string(unnamed_creation),
-         failed(3, "Could not write file ", "d/w"), "O_TMPFILE"},
+         failed(3, "write", "d/w"), "O_TMPFILE"},
         // The name taken between the look and the link: a fresh name could never be let go.
         {"a new file, its name taken before the link", false, "linkat",
-         "-e inject=linkat:error=EEXIST:when=1", failed(3, "Could not write file ", "d/w"),
-         "linkat("},
+         "-e inject=linkat:error=EEXIST:when=1", failed(3, "write", "d/w"), "linkat("},
     };
     for (const row& r : rows) {
         test::remove_tree(folder / "d");
@@ -1479,7 +1459,7 @@ TEST_F(Replacing, APlainFileIsOpenedWithoutWaitingForALease) {
     close(output_fd);
     EXPECT_TRUE(ended) << "the run waited for the lease";
     EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0),
-              failed(3, "Could not open file ", "w"));
+              failed(3, "open", "w"));
     EXPECT_EQ(read_file(folder / "w"), old_content);
 }
 
@@ -1496,7 +1476,7 @@ TEST_F(Replacing, AWriteOnlyFileWrittenInPlaceReportsAFailedWrite) {
     chmod((folder / "closed").c_str(), 0755);
     const outcome result =
         run_gantrel(folder, {"m", "m", "closed/w"}, {standard_output::captured, 1024, 0, true});
-    EXPECT_EQ(result.output, failed(300, "Could not write file ", "closed/w"));
+    EXPECT_EQ(result.output, failed(300, "write", "closed/w"));
     EXPECT_EQ(names_in(folder / "closed"), std::vector<std::string>{"w"});
     const outcome whole =
         run_gantrel(folder, {"m", "m", "closed/w"}, {standard_output::captured, 0, 0, true});

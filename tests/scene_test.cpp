@@ -31,6 +31,7 @@
 #include "support/bytes.h"
 #include "support/host_settings.h"
 #include "support/meshes.h"
+#include "support/printed.h"
 #include "support/run_tool_posix.h"
 
 namespace gantrel {
@@ -44,10 +45,10 @@ constexpr uid_t root = 0;
 constexpr uid_t nobody = test::nobody;
 constexpr uid_t third_user = 1000;
 
+using test::abc_counts;
 using test::abc_mesh;
 using test::abc_wire;
-const std::string reports =
-    "total number of triangles in mesh = 2\ntotal number of lines in mesh = 5\n";
+using test::could_not;
 
 // Seeds that once found a difference, run before the generated ones, each with a part of its
 // scene's description (which a change to the generator must keep, or the row is stale).
@@ -532,8 +533,8 @@ protected:
                                        {test::standard_output::captured, 0, 0, s.runner != root});
         }
         const std::vector<std::string> after_tool = fingerprint(top);
-        const std::string expected = reports + (plain ? "Successfully wrote quorvwire\n"
-                                                      : "Could not open file " + s.output + "\n");
+        const std::string expected =
+            (plain ? test::abc_converted : abc_counts + could_not("open", s.output));
         const bool same = result.output == expected && after_plain == after_tool;
         EXPECT_EQ(result.output, expected) << "seed " << seed << ": " << s.what;
         EXPECT_EQ(after_tool, after_plain) << "seed " << seed << ": " << s.what;

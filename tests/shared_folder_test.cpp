@@ -26,6 +26,7 @@
 #include "support/bytes.h"
 #include "support/host_settings.h"
 #include "support/meshes.h"
+#include "support/printed.h"
 #include "support/run_tool_posix.h"
 
 namespace gantrel {
@@ -46,8 +47,8 @@ using test::abc_mesh;
 using test::abc_wire;
 const bytes secret(64, 0x5A);
 constexpr uid_t third_user = 1000;
-const std::string reports =
-    "total number of triangles in mesh = 2\ntotal number of lines in mesh = 5\n";
+using test::abc_counts;
+using test::could_not;
 
 // What a plain create-or-truncate open of `path` by `user` gets; ENXIO from a FIFO without a
 // reader counts as allowed, since a reader would have let it through.
@@ -168,7 +169,7 @@ protected:
         EXPECT_NE(test::traced_process_at(trace, first, 2000), -1)
             << "the run never reached " << first;
         const bytes so_far = read_file(folder / "printed");
-        EXPECT_EQ(std::string(so_far.begin(), so_far.end()), reports) << "held in " << first;
+        EXPECT_EQ(std::string(so_far.begin(), so_far.end()), abc_counts) << "held in " << first;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(as_user(nobody, swap)) << "the swap failed";
         test::traced_status(run, 20000);
@@ -420,9 +421,9 @@ TEST_F(SharedFolders, TheToolNeverWritesWhereAPlainOpenIsRefused) {
         EXPECT_TRUE(WIFEXITED(result.status)) << r.what << ": the run hung and was killed";
         const std::string printed = output.string();
         if (r.written) {
-            EXPECT_EQ(result.output, reports + "Successfully wrote quorvwire\n") << r.what;
+            EXPECT_EQ(result.output, test::abc_converted) << r.what;
         } else {
-            EXPECT_EQ(result.output, reports + "Could not open file " + printed + "\n") << r.what;
+            EXPECT_EQ(result.output, abc_counts + could_not("open", printed)) << r.what;
             EXPECT_EQ(snapshot(s), before) << r.what;
         }
         // The rule itself: never a write where the plain open was refused, and, but for the
@@ -479,7 +480,7 @@ TEST_F(SharedFolders, SwappingTheFolderDuringARunCannotMoveTheWrite) {
         // The folder that was the target's is now at sticky/l; root's folder behind sticky/d.
         EXPECT_EQ(snapshot(s / "public"), public_before) << r.what << "\n" << text;
         const bytes after = read_file(s / "sticky/l/w");
-        if (text.find("Successfully wrote quorvwire") != std::string::npos) {
+        if (text == test::abc_converted) {
             EXPECT_EQ(after, abc_wire) << r.what;
         } else if (r.existing) {
             EXPECT_EQ(after, secret) << r.what << "\n" << text;
@@ -552,7 +553,7 @@ TEST_F(SharedFolders, SwappingTheTargetBetweenLookAndOpenIsRefused) {
                 return renameat2(AT_FDCWD, (mine / "w").c_str(), AT_FDCWD, (mine / "x").c_str(),
                                  RENAME_EXCHANGE) == 0;
             });
-        EXPECT_EQ(text, reports + "Could not open file " + (mine / "w").string() + "\n") << r.what;
+        EXPECT_EQ(text, abc_counts + could_not("open", (mine / "w").string())) << r.what;
         EXPECT_EQ(read_file(s / "private/secret"), secret) << r.what;
         if (r.target == thing::file) {
             EXPECT_EQ(read_file(mine / "x"), secret) << r.what;
@@ -605,7 +606,7 @@ TEST_F(SharedFolders, ATerminalSwappedInDoesNotBecomeTheRunsOwn) {
         << stat_line;
     EXPECT_EQ(terminal_number, 0u) << "the run took " << terminal << " as its terminal";
     const bytes printed = read_file(folder / "printed");
-    EXPECT_EQ(std::string(printed.begin(), printed.end()), reports + "Could not open file w\n");
+    EXPECT_EQ(std::string(printed.begin(), printed.end()), abc_counts + could_not("open", "w"));
     EXPECT_EQ(read_file(folder / "w"), secret);
 }
 
@@ -667,8 +668,8 @@ TEST_F(SharedFolders, AnUnreadableRuleIsTakenAsShipped) {
             test::uncover_dev_null();
         }
         umount2(covered.c_str(), MNT_DETACH);
-        EXPECT_EQ(result.output, reports + (r.written ? "Successfully wrote quorvwire\n"
-                                                      : "Could not open file " + named + "\n"))
+        EXPECT_EQ(result.output,
+                  (r.written ? test::abc_converted : abc_counts + could_not("open", named)))
             << r.what;
         EXPECT_EQ(read_file(target) == secret, !r.written) << r.what;
     }
@@ -717,7 +718,7 @@ TEST_F(SharedFolders, AFailingStatusRefusesInsteadOfGuessing) {
                 if (line.find("\"w\"") != std::string::npos || of_a_folder) {
                     target_looks += of_a_folder ? 0 : 1;
                     folder_looks += of_a_folder ? 1 : 0;
-                    EXPECT_EQ(output, reports + "Could not open file " + target + "\n") << line;
+                    EXPECT_EQ(output, abc_counts + could_not("open", target)) << line;
                 }
                 // Whatever failed, the links stay one file, and it is old or new whole.
                 struct stat w {};
