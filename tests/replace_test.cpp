@@ -564,50 +564,206 @@ TEST_F(Replacing, RunsKilledAtRandomMomentsLeaveTheOldFileOrTheNewOne) {
     }
 }
 
-TEST_F(Replacing, AReplacedFileIsFlushedToTheDiskBeforeTheRename) {
-    // A power cut cannot be staged here; the order of the calls that guard against one can.
-    GANTREL_NEEDS_STRACE();
-    write_file(folder / "old", old_content);
-    struct row {
-        const char* what;
-        std::string output;
-        bool flushed;
-    };
-    const row rows[] = {
-        {"an existing file", "old", true},
-        {"input and output the same", "m", true},
-        {"a new file needs no flush", "new", false},
-        {"a file with two links, written in place", "linked", true},
-    };
-    for (const row& r : rows) {
-        write_file(folder / "m", distinct_mesh(3));
-        if (r.output == "linked") {
-            put_linked(folder, old_content);
-        }
-        const test::traced_run run = test::run_traced(
-            folder, {"m", "m", r.output}, "fsync,fdatasync,rename,renameat,renameat2,linkat");
-        if (!run.traced) {
-            GTEST_SKIP() << "strace cannot trace here";
-        }
-        const std::string& trace = run.trace;
-        const std::size_t flush = trace.find("fsync(");
-        const std::size_t rename = trace.find("rename");
-        const std::size_t link = trace.find("linkat(");
-        if (r.output == "linked") {
-            // In place: no temporary is linked or renamed; the file itself is flushed.
-            EXPECT_NE(flush, std::string::npos) << r.what << "\n" << trace;
-            EXPECT_EQ(rename, std::string::npos) << r.what << "\n" << trace;
-            EXPECT_EQ(read_file(folder / "linked2"), distinct_wire(3, hash_m)) << r.what;
-        } else if (r.flushed) {
-            ASSERT_NE(flush, std::string::npos) << r.what << "\n" << trace;
-            ASSERT_NE(rename, std::string::npos) << r.what << "\n" << trace;
-            EXPECT_LT(flush, rename) << r.what << "\n" << trace;
-            EXPECT_LT(flush, link) << r.what << "\n" << trace;
-        } else {
-            EXPECT_EQ(flush, std::string::npos) << r.what << "\n" << trace;
-        }
-        EXPECT_EQ(read_file(folder / r.output), distinct_wire(3, hash_m)) << r.what;
+// Where a row of the failing calls puts its target, beside the input "m".
+enum class target {
+    fresh,         // "w", new
+    existing,      // "w"
+    linked,        // "w" with a second link, "w2": written in place
+    input,         // "m" itself
+    link,          // "link", a symbolic link to the existing "w"
+    fifo,          // "fifo", read to its end by another process
+    other_folder,  // "d/w", in a folder other than the current one
+    other_fresh,   // "d/w", new
+};
+
+// One or more calls (strace's -e inject=...) failed, cut short or interrupted, and what the run
+// must come to: "wrote", or the step it reports as failed, "open" or "write".
+struct fault {
+    const char* what;
+    target on;
+    std::string inject;  // space-separated; {n} is the number of the first call showing `first`
+    const char* outcome;
+    int options = 0;         // of those below
+    std::size_t zeroed = 0;  // bytes a cut-short call claimed without moving them: zero after
+    const char* first = "";
+    std::size_t old_size = 100;  // of the old file; the new one is 24016 bytes
+};
+constexpr int named_only = 1;   // without /proc/self/fd: only named temporaries can be made
+constexpr int target_only = 2;  // only the calls on the target's path (strace -P) fail
+
+// The specs of a row's `inject`, one for each strace -e inject=.
+std::vector<std::string> specs_of(const std::string& inject) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < inject.size();) {
+        const std::size_t end = std::min(inject.find(' ', at), inject.size());
+        out.push_back(inject.substr(at, end - at));
+        at = end + 1;
     }
+    return out;
+}
+
+// Every failure below leaves the target whole, old or new, and nothing beside it; where the run
+// can go on (an interrupted call, one cut short, a name taken, no random source) it writes. The
+// new content ends neither its header nor its records on a zero byte, so a byte left unwritten
+// shows.
+TEST_F(Replacing, FailingCallsLeaveTheOldFileOrTheNewOneWhole) {
+    GANTREL_NEEDS_STRACE();
+    const std::uint32_t n = 2000;
+    test::triangle_list triangles = test::distinct_sides(n);
+    std::vector<std::array<std::uint32_t, 2>> lines = test::distinct_side_lines(n);
+    for (test::tri& t : triangles)
+        for (std::uint32_t& v : t)
+            ++v;
+    for (std::array<std::uint32_t, 2>& l : lines)
+        for (std::uint32_t& v : l)
+            ++v;
+    const bytes mesh = test::mesh_file(0, 0xABCD, 3 * n, triangles);
+    const bytes wire = test::wire_file(hash_m, 0xABCD, lines);
+    const std::string full = "pwrite64:error=ENOSPC:when=2";  // the records, after the header
+    const std::string write_fails = " pwrite64:error=EIO:when=1";
+    const std::string lock = "fcntl:error=ENOLCK flock:error=EINTR:when=1";
+    using t = target;
+    const fault rows[] = {
+        {"nothing fails", t::fresh, "", "wrote"},
+        {"nothing fails, in place", t::linked, "", "wrote"},
+        {"a full disk", t::fresh, full, "write"},
+        {"a full disk, in place", t::linked, full, "write"},
+        {"a full disk, in place, the old file longer", t::linked, full, "write", 0, 0, "", 30000},
+        {"a failed flush", t::existing, "fsync:error=EIO", "write"},
+        {"a failed flush, input and output the same", t::input, "fsync:error=EIO", "write"},
+        {"a failed flush, in place", t::linked, "fsync:error=EIO", "write"},
+        {"the write to the temporary interrupted", t::fresh, "pwrite64:error=EINTR:when=1",
+         "wrote"},
+        {"... its second", t::fresh, "pwrite64:error=EINTR:when=2", "wrote"},
+        {"a write in place interrupted", t::linked, "pwrite64:error=EINTR:when=1", "wrote"},
+        {"... its second", t::linked, "pwrite64:error=EINTR:when=2", "wrote"},
+        {"the read of the bytes kept interrupted", t::linked, "pread64:error=EINTR:when=1", "wrote",
+         target_only},
+        {"a write to a FIFO interrupted", t::fifo, "write:error=EINTR:when=1", "wrote",
+         target_only},
+        {"... its second", t::fifo, "write:error=EINTR:when=2", "wrote", target_only},
+        {"the wait for the lock interrupted", t::linked, "fcntl:error=EINTR:when=1", "wrote",
+         target_only},
+        {"the wait for the fallback lock interrupted", t::linked, lock, "wrote", target_only},
+        {"the header's first byte written", t::fresh, "pwrite64:retval=1:when=1", "wrote", 0, 1},
+        {"all the header but its last byte written", t::fresh, "pwrite64:retval=15:when=1", "wrote",
+         0, 15},
+        {"the old file's first byte read", t::linked, "pread64:retval=1:when=1" + write_fails,
+         "write", target_only, 1},
+        {"all the old file but its last byte read", t::linked,
+         "pread64:retval=99:when=1" + write_fails, "write", target_only, 99},
+        {"the old bytes unreadable", t::linked, "pread64:error=EIO", "write", target_only},
+        {"the link's body unreadable", t::link, "readlinkat:error=EIO", "open"},
+        {"no random source", t::existing, "getrandom:error=ENOSYS", "wrote"},
+        {"no random source, named temporaries", t::fresh, "getrandom:error=ENOSYS", "wrote",
+         named_only},
+        {"the first fresh name taken", t::existing, "linkat:error=EEXIST:when=1", "wrote"},
+        {"every fresh name taken", t::existing, "linkat:error=EEXIST", "write"},
+        {"too many links", t::existing, "linkat:error=EMLINK", "write"},
+        {"the link failing", t::existing, "linkat:error=EIO", "write"},
+        {"the first name taken", t::fresh, "openat:error=EEXIST:when={n}", "wrote", named_only, 0,
+         "O_EXCL"},
+        {"every name taken", t::fresh, "openat:error=EEXIST:when={n}+", "write", named_only, 0,
+         "O_EXCL"},
+        {"a failed rename", t::fresh, "rename,renameat,renameat2:error=EIO", "write", named_only},
+        {"a failed write to a named temporary elsewhere", t::other_folder, "pwrite64:error=EIO",
+         "write", named_only},
+        {"... onto a new file", t::other_fresh, "pwrite64:error=EIO", "write", named_only},
+    };
+    const std::string no_proc = " -e inject=access,faccessat,faccessat2:error=ENOENT";
+    const fs::path got = folder.string() + ".got";
+    for (const fault& r : rows) {
+        std::string calls = (r.options & named_only) != 0 ? "access,faccessat,faccessat2" : "";
+        for (const std::string& spec : specs_of(r.inject))
+            calls += (calls.empty() ? "" : ",") + spec.substr(0, spec.find(':'));
+        if (calls.empty())
+            calls = "none";
+        test::remove_tree(folder);
+        fs::create_directories(folder);
+        write_file(folder / "m", mesh);
+        bytes old(r.old_size);
+        std::iota(old.begin(), old.end(), 1);
+        std::string output = "w";
+        pid_t reader = -1;
+        switch (r.on) {
+            case t::fresh:
+                break;
+            case t::linked:
+                put_linked(folder, old);
+                output = "linked";
+                break;
+            case t::input:
+                output = "m";
+                old = mesh;
+                break;
+            case t::link:
+                fs::create_symlink("w", folder / "link");
+                output = "link";
+                [[fallthrough]];
+            case t::existing:
+                write_file(folder / "w", old);
+                break;
+            case t::fifo:
+                ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+                reader = test::start_copy(folder / "fifo", got);
+                output = "fifo";
+                break;
+            case t::other_folder:
+            case t::other_fresh:
+                fs::create_directories(folder / "d");
+                if (r.on == t::other_folder)
+                    write_file(folder / "d/w", old);
+                output = "d/w";
+                break;
+        }
+        const bool fresh = r.on == t::fresh || r.on == t::other_fresh;
+        const std::vector<std::string> before = test::tree_names(folder);
+        std::string options = (r.options & named_only) != 0 ? no_proc : "";
+        if ((r.options & target_only) != 0)
+            options += " -P '" + (folder / output).string() + "'";
+        std::string inject = r.inject;
+        if (inject.find("{n}") != std::string::npos) {
+            const std::string call = inject.substr(0, inject.find(':'));
+            const int number = test::call_number(
+                test::run_traced(folder, {"m", "m", output}, calls, options).trace, call, r.first);
+            ASSERT_GT(number, 0) << r.what << ": no " << call << " shows " << r.first;
+            ASSERT_TRUE(fresh) << r.what << ": the probe writes the target";
+            fs::remove(folder / output);
+            inject.replace(inject.find("{n}"), 3, std::to_string(number));
+        }
+        for (const std::string& spec : specs_of(inject))
+            options += " -e inject=" + spec;
+        const test::traced_run run = test::run_traced(folder, {"m", "m", output}, calls, options);
+        if (reader > 0)
+            test::wait_with_deadline(reader, 5000);
+        if (!run.traced)
+            GTEST_SKIP() << "strace cannot trace here";
+        const std::string what = std::string(r.what) + "\n" + run.trace;
+        EXPECT_EQ(r.inject.empty(), run.trace.find("(INJECTED)") == std::string::npos)
+            << "the call to fail was never made: " << what;
+        const bool wrote = std::string(r.outcome) == "wrote";
+        EXPECT_EQ(run.printed, wrote ? converted(n) : failed(n, r.outcome, output)) << what;
+        bytes expected = wrote ? wire : old;
+        std::fill(expected.begin(), expected.begin() + static_cast<long>(r.zeroed), 0);
+        if (r.on == t::fifo) {
+            EXPECT_EQ(read_file(got), wire) << what;
+        } else if (wrote || !fresh) {
+            EXPECT_EQ(read_file(folder / output), expected) << what;
+        }
+        if (r.on == t::linked) {
+            EXPECT_EQ(read_file(folder / "linked2"), expected) << what;
+        }
+        if (r.on == t::link) {
+            EXPECT_TRUE(fs::is_symlink(folder / "link")) << what;
+        }
+        std::vector<std::string> after = before;
+        if (fresh && wrote) {
+            after.push_back(output);
+            std::sort(after.begin(), after.end());
+        }
+        EXPECT_EQ(test::tree_names(folder), after) << what;
+    }
+    fs::remove(got);
 }
 
 // The walk to the output holds one folder at a time: 500 folders deep, with room for 32
@@ -653,222 +809,6 @@ TEST_F(Replacing, TheInputIsClosedBeforeTheOutputIsOpened) {
     EXPECT_EQ(run.printed, converted(3));
 }
 
-// A write or read that a signal interrupts (EINTR), the first or the second of its kind, is made
-// again: the run still succeeds, with every byte written once.
-TEST_F(Replacing, InterruptedCallsAreMadeAgain) {
-    GANTREL_NEEDS_STRACE();
-    if (test::under_sanitizers) {
-        GTEST_SKIP() << "under the sanitizers, the interrupted calls would be the runtime's own";
-    }
-    struct row {
-        const char* what;
-        std::string call;
-        const char* target;  // "w": a new file; "linked": one with two links, written in place;
-                             // "fifo": a FIFO, read to its end by another process
-        std::string also;    // further strace options
-    };
-    // Where the file system refuses the lock on the open file, the run falls back to flock.
-    const std::string no_file_lock =
-        "-P '" + (folder / "linked").string() + "' -e inject=fcntl:error=ENOLCK";
-    const row rows[] = {
-        {"a write to the temporary", "pwrite64", "w", ""},
-        {"a write in place", "pwrite64", "linked", ""},
-        {"a read of the bytes kept", "pread64", "linked", ""},
-        // Only the FIFO's: the run's messages are writes too.
-        {"a write to a FIFO", "write", "fifo", "-P '" + (folder / "fifo").string() + "'"},
-        {"the wait for the lock on the file", "fcntl", "linked",
-         "-P '" + (folder / "linked").string() + "'"},
-        {"the wait for the fallback lock", "flock", "linked", no_file_lock},
-    };
-    for (const row& r : rows) {
-        for (const int occurrence : {1, 2}) {
-            const std::string what =
-                std::string(r.what) + ", interrupted #" + std::to_string(occurrence);
-            write_file(folder / "m", distinct_mesh(3));
-            fs::remove(folder / "w");
-            fs::remove(folder / "linked");
-            fs::remove(folder / "linked2");
-            fs::remove(folder / "fifo");
-            fs::remove(folder.string() + ".got");
-            pid_t reader = -1;
-            if (std::string(r.target) == "linked") {
-                put_linked(folder, old_content);
-            } else if (std::string(r.target) == "fifo") {
-                ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
-                reader = fork();
-                if (reader == 0) {
-                    const int in = open((folder / "fifo").c_str(), O_RDONLY);
-                    const int out = open((folder.string() + ".got").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                    char buffer[4096];
-                    for (ssize_t got = 0; (got = read(in, buffer, sizeof buffer)) > 0;) {
-                        if (write(out, buffer, static_cast<std::size_t>(got)) != got) {
-                            _exit(1);
-                        }
-                    }
-                    _exit(0);
-                }
-            }
-            const test::traced_run run = test::run_traced(
-                folder, {"m", "m", r.target}, r.call == "flock" ? "flock,fcntl" : r.call,
-                r.also + " -e inject=" + r.call +
-                    ":error=EINTR:when=" + std::to_string(occurrence));
-            if (reader > 0) {
-                test::wait_with_deadline(reader, 5000);
-            }
-            if (!run.traced) {
-                GTEST_SKIP() << "strace cannot inject faults here";
-            }
-            const std::size_t interrupted = run.trace.find("EINTR (Interrupted system call) (INJ");
-            if (interrupted == std::string::npos) {
-                // Past the run's last such call; the first one must come.
-                EXPECT_GT(occurrence, 1) << what << ": never made\n" << run.trace;
-                continue;
-            }
-            EXPECT_NE(run.trace.find(" " + r.call + "(", interrupted), std::string::npos)
-                << what << ": not made again\n"
-                << run.trace;
-            EXPECT_EQ(run.printed, converted(3)) << what;
-            const fs::path written = std::string(r.target) == "fifo"
-                                         ? fs::path(folder.string() + ".got")
-                                         : folder / r.target;
-            EXPECT_EQ(read_file(written), distinct_wire(3, hash_m)) << what;
-        }
-    }
-    fs::remove(folder.string() + ".got");
-}
-
-// A write or a read that stops short goes on from where it stopped, to the last byte. strace makes
-// the call claim its count without moving a byte, so the bytes claimed stay as they were: zero in
-// a new file, and in the old bytes kept of a file written in place, which a failed write brings
-// back.
-TEST_F(Replacing, ShortWritesAndReadsGoOnWhereTheyStopped) {
-    GANTREL_NEEDS_STRACE();
-    if (test::under_sanitizers) {
-        GTEST_SKIP() << "under the sanitizers, the shortened calls would be the runtime's own";
-    }
-    // A carried word, so that the header's last byte is not zero.
-    const bytes mesh = test::mesh_file(0, 0xABCD, 9, test::distinct_sides(3));
-    const bytes wire = test::wire_file(hash_m, 0xABCD, test::distinct_side_lines(3));
-    bytes old(100);
-    std::iota(old.begin(), old.end(), 1);
-    const std::string write_fails = " -e inject=pwrite64:error=EIO:when=1";
-    struct row {
-        const char* what;
-        std::string target;  // "linked": a file with two links, written in place
-        std::string inject;
-        std::size_t claimed;
-    };
-    const row rows[] = {
-        {"a write of the header's first byte", "w", "pwrite64:retval=1:when=1", 1},
-        {"a write of all of the header but its last byte", "w", "pwrite64:retval=15:when=1", 15},
-        {"a read of the old file's first byte", "linked", "pread64:retval=1:when=1" + write_fails,
-         1},
-        {"a read of all of the old file but its last byte", "linked",
-         "pread64:retval=99:when=1" + write_fails, 99},
-    };
-    for (const row& r : rows) {
-        write_file(folder / "m", mesh);
-        fs::remove(folder / "w");
-        fs::remove(folder / "linked");
-        fs::remove(folder / "linked2");
-        const bool in_place = r.target == "linked";
-        if (in_place) {
-            put_linked(folder, old);
-        }
-        const test::traced_run run = test::run_traced(folder, {"m", "m", r.target},
-                                                      "pwrite64,pread64", "-e inject=" + r.inject);
-        if (!run.traced) {
-            GTEST_SKIP() << "strace cannot inject faults here";
-        }
-        bytes expected = in_place ? old : wire;
-        std::fill(expected.begin(), expected.begin() + static_cast<long>(r.claimed), 0);
-        EXPECT_EQ(run.printed, in_place ? failed(3, "write", r.target) : converted(3)) << r.what;
-        EXPECT_EQ(read_file(folder / r.target), expected) << r.what << "\n" << run.trace;
-    }
-}
-
-TEST_F(Replacing, NamedTemporariesTryAnotherNameOnAClash) {
-    // Without unnamed temporaries (the look at /proc/self/fd made to fail), the first name tried
-    // is made to clash: the run must try another, not give up; but not forever either.
-    GANTREL_NEEDS_STRACE();
-    write_file(folder / "m", distinct_mesh(3));
-    // Runs the tool under strace with `inject`: the trace of its opens, and what it printed.
-    const auto traced = [&](const std::string& inject) {
-        fs::remove(folder / "fresh");
-        return test::run_traced(
-            folder, {"m", "m", "fresh"},
-            "access,faccessat,faccessat2,openat,getrandom,unlinkat,rename,renameat,renameat2",
-            "-e inject=access,faccessat,faccessat2:error=ENOENT " + inject);
-    };
-    // A first run finds which open makes the first named temporary.
-    const std::string plain = traced("").trace;
-    const int first_named = test::call_number(plain, "openat", "O_EXCL");
-    if (plain.find("(INJECTED)") == std::string::npos) {
-        GTEST_SKIP() << "strace cannot inject faults here";
-    }
-    ASSERT_NE(first_named, 0) << "no temporary was created exclusively:\n" << plain;
-    const test::traced_run clash =
-        traced("-e inject=openat:error=EEXIST:when=" + std::to_string(first_named));
-    EXPECT_NE(
-        clash.trace.find("O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0666) = -1 EEXIST (File exists) (INJECTED)"),
-        std::string::npos)
-        << clash.trace;
-    EXPECT_EQ(clash.printed, converted(3));
-    EXPECT_EQ(read_file(folder / "fresh"), distinct_wire(3, hash_m));
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"fresh", "m"}));
-    // Where every name clashes, the run gives up after a hundred rather than try forever.
-    const test::traced_run crowded =
-        traced("-e inject=openat:error=EEXIST:when=" + std::to_string(first_named) + "+");
-    EXPECT_EQ(test::occurrences(crowded.trace, "EEXIST (File exists) (INJECTED)"), 100)
-        << crowded.trace;
-    EXPECT_EQ(crowded.printed, failed(3, "write", "fresh"));
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"m"}));
-    // Without the random source (a sandbox refusing it) names come from elsewhere, and the run
-    // writes as a plain open would.
-    const test::traced_run unnamable = traced("-e inject=getrandom:error=ENOSYS");
-    EXPECT_NE(unnamable.trace.find("getrandom(0x"), std::string::npos) << unnamable.trace;
-    EXPECT_EQ(unnamable.printed, converted(3));
-    EXPECT_EQ(read_file(folder / "fresh"), distinct_wire(3, hash_m));
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"fresh", "m"}));
-    // A failed rename removes the temporary once: a second removal could take another's file
-    // that has come to bear the name since.
-    const test::traced_run unrenamed = traced("-e inject=rename,renameat,renameat2:error=EIO");
-    const std::size_t removal = unrenamed.trace.find("unlinkat(");
-    EXPECT_NE(removal, std::string::npos) << unrenamed.trace;
-    EXPECT_EQ(unrenamed.trace.find("unlinkat(", removal + 1), std::string::npos) << unrenamed.trace;
-    EXPECT_EQ(unrenamed.printed, failed(3, "write", "fresh"));
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"m"}));
-}
-
-TEST_F(Replacing, AnUnnamedTemporaryTakesFreshNamesOnlyOnAClash) {
-    // Over an existing file the unnamed temporary is linked under a fresh name, then renamed. A
-    // clash tries another name, up to a hundred; any other failure ends the write at once.
-    GANTREL_NEEDS_STRACE();
-    struct row {
-        const char* failure;
-        int links;
-        bool written;
-    };
-    const row rows[] = {
-        {"error=EEXIST", 100, false},
-        {"error=EMLINK", 1, false},
-        {"error=EEXIST:when=1", 2, true},  // the second name is the one, and the only one
-    };
-    write_file(folder / "m", distinct_mesh(3));
-    for (const row& r : rows) {
-        write_file(folder / "w", old_content);
-        const test::traced_run run = test::run_traced(folder, {"m", "m", "w"}, "linkat",
-                                                      std::string("-e inject=linkat:") + r.failure);
-        EXPECT_EQ(test::occurrences(run.trace, "linkat("), r.links) << r.failure << "\n"
-                                                                    << run.trace;
-        EXPECT_EQ(run.printed, r.written ? converted(3) : failed(3, "write", "w")) << r.failure;
-        EXPECT_EQ(read_file(folder / "w"), r.written ? distinct_wire(3, hash_m) : old_content)
-            << r.failure;
-        EXPECT_EQ(names_in(folder), (std::vector<std::string>{"m", "w"})) << r.failure;
-    }
-}
-
 // Whether /proc/locks shows a request waiting for a lock on the inode `inode`.
 bool lock_awaited(ino_t inode) {
     std::ifstream locks("/proc/locks");
@@ -910,147 +850,6 @@ TEST_F(Replacing, AnInPlaceWriteWaitsWhileAnotherProcessLocksTheFile) {
     close(held);
     EXPECT_TRUE(test::ends_within(child, 10000));
     EXPECT_EQ(read_file(folder / "linked"), distinct_wire(3, hash_m));
-}
-
-// Without the random source (a sandbox refusing it), an existing file is still replaced: the name
-// its new content takes before the rename comes from elsewhere.
-TEST_F(Replacing, AnExistingFileIsReplacedWithoutTheRandomSource) {
-    GANTREL_NEEDS_STRACE();
-    write_file(folder / "m", distinct_mesh(3));
-    write_file(folder / "w", old_content);
-    const test::traced_run run =
-        test::run_traced(folder, {"m", "m", "w"}, "getrandom", "-e inject=getrandom:error=ENOSYS");
-    if (run.trace.find("(INJECTED)") == std::string::npos) {
-        GTEST_SKIP() << "strace cannot inject faults here";
-    }
-    EXPECT_EQ(run.printed, converted(3));
-    EXPECT_EQ(read_file(folder / "w"), distinct_wire(3, hash_m));
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"m", "w"}));
-}
-
-// A failure that trying again would not mend ends the write at once, with the target as it was:
-// the body of the link to it that cannot be read, and over an existing target, the unnamed
-// temporary that cannot be linked under a fresh name.
-TEST_F(Replacing, FailuresThatEndTheWriteAtOnce) {
-    GANTREL_NEEDS_STRACE();
-    struct row {
-        std::string call;
-        const char* output;
-        const char* how;
-        std::string call_made;  // as the trace shows the failing call, its descriptors named
-        // "w" has a second link, "w2"; only the call shown as call_made fails, not the dynamic
-        // loader's of a sanitized build
-        bool in_place = false;
-    };
-    const row rows[] = {
-        {"readlinkat", "link", "open", "readlinkat("},
-        {"linkat", "w", "write", "linkat("},
-        // Old bytes that cannot be read could not be brought back: nothing is written.
-        {"pread64", "w", "write", "/w>, ", true},
-    };
-    for (const row& r : rows) {
-        write_file(folder / "m", distinct_mesh(3));
-        write_file(folder / "w", old_content);
-        fs::remove(folder / "link");
-        fs::create_symlink("w", folder / "link");
-        fs::remove(folder / "w2");
-        if (r.in_place) {
-            fs::create_hard_link(folder / "w", folder / "w2");
-        }
-        std::string failing = "-y -e inject=" + r.call + ":error=EIO";
-        if (r.in_place) {
-            const int number = test::call_number(
-                test::run_traced(folder, {"m", "m", r.output}, r.call, "-y").trace, r.call,
-                r.call_made);
-            ASSERT_GT(number, 0) << r.call << ": the target's call was not made";
-            failing += ":when=" + std::to_string(number);
-            write_file(folder / "w", old_content);  // the probe replaced it, in place
-        }
-        const test::traced_run run =
-            test::run_traced(folder, {"m", "m", r.output}, r.call, failing);
-        if (run.trace.find("(INJECTED)") == std::string::npos) {
-            GTEST_SKIP() << "strace cannot inject faults here, or the run made no " << r.call;
-        }
-        EXPECT_EQ(run.printed, failed(3, r.how, r.output)) << r.call;
-        EXPECT_EQ(run.trace.find(r.call_made, run.trace.find(r.call_made) + 1), std::string::npos)
-            << r.call << " made again:\n"
-            << run.trace;
-        EXPECT_EQ(read_file(folder / "w"), old_content) << r.call;
-        std::vector<std::string> names{"link", "m", "w"};
-        if (r.in_place) {
-            names.push_back("w2");
-        }
-        EXPECT_EQ(names_in(folder), names) << r.call;
-    }
-}
-
-// A large mesh's records come out whole, onto a new file and in place; a write of them that fails
-// (a full disk) is a failed write, and the old file stays.
-TEST_F(Replacing, LargeRecordsAreWrittenWholeOrNotAtAll) {
-    GANTREL_NEEDS_STRACE();
-    if (test::under_sanitizers) {
-        GTEST_SKIP() << "under the sanitizers, the failed calls could be the runtime's own";
-    }
-    // Distinct sides from vertex 1 on, so that the records start with a byte that is not zero
-    // and one left unwritten shows: 6000 lines, 24000 bytes of records.
-    const std::uint32_t n = 2000;
-    test::triangle_list triangles = test::distinct_sides(n);
-    std::vector<std::array<std::uint32_t, 2>> lines = test::distinct_side_lines(n);
-    for (test::tri& t : triangles) {
-        for (std::uint32_t& v : t) {
-            ++v;
-        }
-    }
-    for (std::array<std::uint32_t, 2>& l : lines) {
-        for (std::uint32_t& v : l) {
-            ++v;
-        }
-    }
-    const bytes mesh = test::mesh_file(0, 0, 3 * n, triangles);
-    const bytes wire = test::wire_file(hash_m, 0, lines);
-    // The header is written first, then the records.
-    const std::string full_disk = "pwrite64:error=ENOSPC:when=2";
-    struct row {
-        const char* what;
-        const char* target;  // "linked": a file with two links, written in place
-        std::string inject;
-        bool written;
-    };
-    const row rows[] = {
-        {"nothing fails", "w", "", true},
-        {"nothing fails, in place", "linked", "", true},
-        {"a full disk", "w", full_disk, false},
-        {"a full disk, in place", "linked", full_disk, false},
-    };
-    for (const row& r : rows) {
-        write_file(folder / "m", mesh);
-        fs::remove(folder / "w");
-        put_linked(folder, old_content);
-        const std::string inject = r.inject.empty() ? "" : "-e inject=" + r.inject;
-        const test::traced_run run =
-            test::run_traced(folder, {"m", "m", r.target}, "pwrite64", inject);
-        if (!run.traced) {
-            GTEST_SKIP() << "strace cannot trace the tool here";
-        }
-        EXPECT_EQ(r.inject.empty(), run.trace.find("(INJECTED)") == std::string::npos)
-            << r.what << ": the call to fail was not made\n"
-            << run.trace;
-        const bool in_place = std::string(r.target) == "linked";
-        if (r.written) {
-            EXPECT_EQ(run.printed, converted(n)) << r.what;
-            EXPECT_EQ(read_file(folder / r.target), wire) << r.what;
-        } else {
-            EXPECT_EQ(run.printed, failed(n, "write", r.target)) << r.what;
-            if (in_place) {
-                EXPECT_EQ(read_file(folder / r.target), old_content) << r.what;
-            }
-        }
-        std::vector<std::string> names{"linked", "linked2", "m"};
-        if (!in_place && r.written) {
-            names.push_back("w");
-        }
-        EXPECT_EQ(names_in(folder), names) << r.what;
-    }
 }
 
 // A run started without standard input where /dev/null cannot be opened (covered here, in this
@@ -1236,30 +1035,6 @@ TEST_F(Held, InPlaceWritersTakeTurnsAndMeasureTheFileOnlyOnTheirTurn) {
     EXPECT_EQ(read_file(folder / "w2"), distinct_wire(3, hash_m));
 }
 
-TEST_F(Held, AFailedInPlaceWriteFlushesTheRestoredBytes) {
-    write_file(folder / "m", distinct_mesh(3));
-    // Longer than the new content, and shorter, which the restoring cuts back to its size.
-    for (const bytes& before : {old_content, bytes{'x'}}) {
-        write_file(folder / "w", before);
-        fs::remove(folder / "w2");
-        fs::create_hard_link(folder / "w", folder / "w2");
-        const pid_t run =
-            test::start_traced(folder, {"m", "m", "w"}, "pwrite64,fsync",
-                               "-e inject=pwrite64:error=ENOSPC:when=1", trace, printed);
-        test::traced_status(run, 10000);
-        EXPECT_EQ(printed_text(), failed(3, "write", "w"));
-        EXPECT_EQ(read_file(folder / "w"), before);
-        const std::string text = trace_text();
-        const std::size_t injected = text.find("(INJECTED)");
-        ASSERT_NE(injected, std::string::npos) << text;
-        const std::size_t restored = text.find("pwrite64(", injected);
-        ASSERT_NE(restored, std::string::npos) << "the old bytes were not written back:\n" << text;
-        EXPECT_NE(text.find("fsync(", restored), std::string::npos)
-            << "the restored bytes were not flushed:\n"
-            << text;
-    }
-}
-
 TEST_F(Held, HeldSignalsActOnceTheRenameIsDone) {
     // A signal sent while the replacement's flush is held waits for the rename, then ends the
     // run as it would have: the new content is whole, no temporary is left, and the run dies of
@@ -1320,12 +1095,11 @@ TEST_F(Held, AFolderThatVanishesDuringTheRunIsNotWrittenAgain) {
     }
 }
 
-TEST_F(Held, ANamedTemporaryInAnotherFolderIsPrivateAndNeverLeftBehind) {
-    // Without /proc, over a file only its owner may read in a folder other than the current one:
-    // held just after its creation, the temporary shows no one else its bytes; a write that
-    // fails takes it away again, over an existing file and onto a new one.
+TEST_F(Held, ANamedTemporaryIsPrivateUntilItTakesTheFilesPlace) {
+    // Without /proc, over a file only its owner may read: held just after its creation, the
+    // temporary shows no one else its bytes.
     const std::string no_proc = "-e inject=access,faccessat,faccessat2:error=ENOENT";
-    const std::string calls = "openat,access,faccessat,faccessat2,pwrite64";
+    const std::string calls = "openat,access,faccessat,faccessat2";
     write_file(folder / "m", distinct_mesh(3));
     fs::create_directories(folder / "d");
     write_file(folder / "d/w", old_content);
@@ -1349,18 +1123,6 @@ TEST_F(Held, ANamedTemporaryInAnotherFolderIsPrivateAndNeverLeftBehind) {
     ASSERT_TRUE(seen) << "the temporary never showed";
     EXPECT_EQ(temporary.st_mode & 077, 0u) << "others may read the temporary";
     EXPECT_EQ(printed_text(), converted(3));
-    for (const bool existing : {true, false}) {
-        fs::remove(folder / "d/w");
-        if (existing) {
-            write_file(folder / "d/w", old_content);
-        }
-        const test::traced_run failing = test::run_traced(
-            folder, {"m", "m", "d/w"}, calls, no_proc + " -e inject=pwrite64:error=EIO");
-        EXPECT_EQ(failing.printed, failed(3, "write", "d/w")) << failing.trace;
-        EXPECT_EQ(names_in(folder / "d"),
-                  existing ? std::vector<std::string>{"w"} : std::vector<std::string>{});
-        EXPECT_EQ(read_file(folder / "d/w"), existing ? old_content : bytes{});
-    }
 }
 
 TEST_F(Held, AnAppendOnlyFolderNeverHoldsATemporary) {

@@ -62,6 +62,31 @@ inline std::vector<std::string> names_in(const fs::path& folder) {
     return out;
 }
 
+// Every name under `folder`, as a path relative to it, sorted: what is left in the folder.
+inline std::vector<std::string> tree_names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        out.push_back(entry.path().lexically_relative(folder).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A process that copies the FIFO `fifo` to the file `copy` until its writer closes it.
+inline pid_t start_copy(const fs::path& fifo, const fs::path& copy) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open(fifo.c_str(), O_RDONLY);
+        const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char buffer[4096];
+        for (ssize_t got = 0; (got = read(in, buffer, sizeof buffer)) > 0;) {
+            if (write(out, buffer, static_cast<std::size_t>(got)) != got)
+                _exit(1);
+        }
+        _exit(0);
+    }
+    return child;
+}
+
 // A fresh folder of the test's own in the temporary folder, removed afterwards.
 class scratch_folder : public testing::Test {
 protected:
@@ -460,15 +485,6 @@ inline traced_run run_traced(const fs::path& folder, const std::vector<std::stri
     fs::remove(trace);
     fs::remove(printed);
     return out;
-}
-
-// How many times `part` occurs in `text`.
-inline int occurrences(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 // Which of the calls to `call` in `trace` is the first whose line shows `text`, counting from 1
