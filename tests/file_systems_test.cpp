@@ -21,6 +21,7 @@
 
 #include "mesh/name_hash.h"
 #include "support/bytes.h"
+#include "support/concurrent_runs.h"
 #include "support/meshes.h"
 #include "support/printed.h"
 #include "support/run_tool_posix.h"
@@ -230,16 +231,6 @@ struct checks {
     }
 };
 
-std::vector<std::string> leftovers(const fs::path& at, const std::set<std::string>& expected) {
-    std::vector<std::string> out;
-    for (const std::string& name : names_in(at)) {
-        if (expected.count(name) == 0 && name != "lost+found") {
-            out.push_back(name);
-        }
-    }
-    return out;
-}
-
 bool unnamed_temporaries(const fs::path& at) {
     const int fd = open(at.c_str(), O_TMPFILE | O_RDWR, 0600);
     if (fd >= 0) {
@@ -247,14 +238,6 @@ bool unnamed_temporaries(const fs::path& at) {
     }
     return fd >= 0;
 }
-
-// What the kill loops and the parallel runs found, for the log.
-struct tally {
-    int killed = 0;
-    int old_kept = 0;
-    int replaced = 0;
-    int temporaries = 0;
-};
 
 // 40 runs over an existing target, each ended by `signal_number` at a random moment.
 std::vector<std::string> kill_loop(const fs::path& at, bool named_temporaries, int signal_number) {
@@ -265,37 +248,19 @@ std::vector<std::string> kill_loop(const fs::path& at, bool named_temporaries, i
     const auto one_run = std::chrono::duration_cast<std::chrono::microseconds>(
                              std::chrono::steady_clock::now() - start)
                              .count();
-    std::mt19937 random(20261209);
-    tally t;
-    for (int i = 0; i < 40; ++i) {
-        put_file(at / "k", old_content);
-        const pid_t child =
-            test::start_gantrel(at, {"m", "m", "k"}, {standard_output::discarded}, nullptr);
-        std::this_thread::sleep_for(std::chrono::microseconds(
-            std::uniform_int_distribution<long long>(0, one_run * 21 / 20)(random)));
-        kill(child, signal_number);
-        waitpid(child, nullptr, 0);
-        const bytes after = read_file(at / "k");
-        c.expect(after == old_content || after == wire,
-                 "run " + std::to_string(i) + " left a torn file: " + std::to_string(after.size()) +
-                     " bytes");
-        t.old_kept += after == old_content;
-        t.replaced += after == wire;
-        for (const std::string& name : leftovers(at, {"m", "k", "old", "new", "m2", "par"})) {
-            ++t.temporaries;
-            fs::remove(at / name);
-        }
-    }
+    const test::batch_result t =
+        test::killed_runs(at, "m", "k", old_content, wire, signal_number, 40, one_run * 21 / 20);
+    c.expect(t.torn == 0, std::to_string(t.torn) + " runs left a torn file");
     // SIGTERM is held while a temporary exists. SIGKILL cannot be: unnamed temporaries leave a
     // name only in the instant between linking and renaming; named ones may be left.
     if (signal_number != SIGKILL) {
-        c.expect(t.temporaries == 0, std::to_string(t.temporaries) + " temporaries left");
+        c.expect(t.leftovers == 0, std::to_string(t.leftovers) + " temporaries left");
     } else if (!named_temporaries) {
-        c.expect(t.temporaries <= 4, std::to_string(t.temporaries) + " temporaries left");
+        c.expect(t.leftovers <= 4, std::to_string(t.leftovers) + " temporaries left");
     }
     std::printf("    40 %s: %d kept the old file, %d replaced it, %d temporaries left\n",
                 signal_number == SIGKILL ? "SIGKILLs" : "SIGTERMs", t.old_kept, t.replaced,
-                t.temporaries);
+                t.leftovers);
     return c.failures;
 }
 
@@ -303,46 +268,22 @@ std::vector<std::string> kill_loop(const fs::path& at, bool named_temporaries, i
 // every run writes in place (where the file system has hard links).
 std::vector<std::string> parallel_runs(const fs::path& at, bool linked) {
     checks c;
-    put_file(at / "par", old_content);
-    fs::remove(at / "par2");
-    std::error_code error;
     if (linked) {
+        std::error_code error;
+        put_file(at / "par", old_content);
         fs::create_hard_link(at / "par", at / "par2", error);
+        fs::remove(at / "par2");
+        fs::remove(at / "par");
         if (error) {
             std::printf("    no hard links: no parallel runs in place\n");
-            fs::remove(at / "par");
             return c.failures;
         }
     }
-    // Every run converts a mesh of its own size, so that no mix of two runs is a whole file.
-    std::set<bytes> whole_files;
-    std::vector<pid_t> children;
-    for (std::uint32_t i = 0; i < 20; ++i) {
-        const std::string name = "p" + std::to_string(i);
-        put_file(at / name, distinct_mesh(n - 60 * i));
-        whole_files.insert(distinct_wire(n - 60 * i, "m"));
-    }
-    for (int i = 0; i < 20; ++i) {
-        const std::string name = "p" + std::to_string(i);
-        children.push_back(
-            test::start_gantrel(at, {name, "m", "par"}, {standard_output::discarded}, nullptr));
-    }
-    for (const pid_t child : children) {
-        int status = 0;
-        waitpid(child, &status, 0);
-        c.expect(WIFEXITED(status) && WEXITSTATUS(status) == 0, "a parallel run did not end well");
-    }
-    const bytes result = read_file(at / "par");
-    c.expect(whole_files.count(result) == 1, "20 parallel runs left no one output");
-    if (linked) {
-        c.expect(read_file(at / "par2") == result, "the hard links came apart");
-        fs::remove(at / "par2");
-    }
-    for (int i = 0; i < 20; ++i) {
-        fs::remove(at / ("p" + std::to_string(i)));
-    }
-    c.expect(leftovers(at, {"m", "par", "old", "new", "m2", "k"}).empty(),
-             "parallel runs left temporaries");
+    const test::batch_result t = test::parallel_runs(at, "par", 20, linked);
+    c.expect(t.runs_failed == 0, "a parallel run did not end well");
+    c.expect(t.replaced == 1, "20 parallel runs left no one output");
+    c.expect(t.links_agree, "the hard links came apart");
+    c.expect(t.leftovers == 0, "parallel runs left temporaries");
     fs::remove(at / "par");
     return c.failures;
 }
@@ -442,7 +383,8 @@ protected:
                  c.expect(result.output == test::failed(n, "write", "old"),
                           "full: " + result.output);
                  c.expect(read_file(at / "old") == old_content, "full: the target changed");
-                 c.expect(leftovers(at, {"m", "old", "new", "m2", "par", "k", "filler"}).empty(),
+                 c.expect(test::remove_leftovers(
+                              at, {"m", "old", "new", "m2", "k", "filler", "lost+found"}) == 0,
                           "full: a temporary was left");
                  fs::remove(at / "filler");
                  return c.failures;

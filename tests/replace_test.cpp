@@ -25,6 +25,7 @@
 
 #include "mesh/name_hash.h"
 #include "support/bytes.h"
+#include "support/concurrent_runs.h"
 #include "support/meshes.h"
 #include "support/printed.h"
 #include "support/run_tool_posix.h"
@@ -499,68 +500,29 @@ TEST_F(Replacing, LongNamesAreStagedUnderShortTemporaries) {
 }
 
 TEST_F(Replacing, ParallelRunsOnOneTargetLeaveOneWholeFile) {
-    const std::uint32_t n = 500;
-    write_file(folder / "m", distinct_mesh(n));
-    write_file(folder / "w", old_content);
-    std::vector<pid_t> children;
-    std::set<bytes> whole_files;
-    for (int i = 0; i < 50; ++i) {
-        const std::string name = "mesh" + std::to_string(i);
-        whole_files.insert(distinct_wire(n, name_hash(name)));
-        children.push_back(
-            test::start_gantrel(folder, {"m", name, "w"}, {standard_output::discarded}, nullptr));
+    for (const bool linked : {false, true}) {
+        const test::batch_result t = test::parallel_runs(folder, "w", 50, linked);
+        EXPECT_EQ(t.runs_failed, 0) << linked;
+        EXPECT_EQ(t.replaced, 1) << "no one run's file, header and lines together; " << linked;
+        EXPECT_TRUE(t.links_agree);
+        EXPECT_EQ(t.leftovers, 0) << linked;
     }
-    for (const pid_t child : children) {
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    // Every run wrote the same lines under another name hash: the result is one run's file,
-    // its header and its lines together.
-    EXPECT_EQ(whole_files.count(read_file(folder / "w")), 1u);
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"m", "w"}));
 }
 
 TEST_F(Replacing, RunsKilledAtRandomMomentsLeaveTheOldFileOrTheNewOne) {
     std::vector<std::array<std::uint32_t, 2>> lines;
     write_file(folder / "m", test::largest_mesh(lines));
     const bytes new_content = test::wire_file(hash_m, 0, lines);
-
-    std::mt19937 random(20261208);
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGKILL}) {
-        int leftovers = 0;
-        int old_kept = 0;
-        int replaced = 0;
-        for (int i = 0; i < 100; ++i) {
-            write_file(folder / "w", old_content);
-            const pid_t child =
-                test::start_gantrel(folder, {"m", "m", "w"}, {standard_output::discarded}, nullptr);
-            std::this_thread::sleep_for(
-                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 6000)(random)));
-            kill(child, signal_number);
-            waitpid(child, nullptr, 0);
-            const bytes after = read_file(folder / "w");
-            EXPECT_TRUE(after == old_content || after == new_content)
-                << "signal " << signal_number << ", run " << i << ": " << after.size() << " bytes";
-            old_kept += after == old_content;
-            replaced += after == new_content;
-            for (const std::string& name : names_in(folder)) {
-                if (name != "m" && name != "w") {
-                    ++leftovers;
-                    fs::remove(folder / name);
-                }
-            }
-        }
+        const test::batch_result t =
+            test::killed_runs(folder, "m", "w", old_content, new_content, signal_number, 100, 6000);
+        EXPECT_EQ(t.torn, 0) << strsignal(signal_number);
         // Held signals leave nothing. SIGKILL cannot be held: an unnamed temporary leaves
         // nothing either, except in the instant between linking it under a name and renaming it
         // over the old file, which Linux cannot do in one step.
-        if (signal_number == SIGKILL) {
-            EXPECT_LE(leftovers, 8) << "signal " << signal_number;
-        } else {
-            EXPECT_EQ(leftovers, 0) << "signal " << signal_number;
-        }
-        std::printf("signal %d: %d runs kept the old file, %d replaced it, %d leftovers\n",
-                    signal_number, old_kept, replaced, leftovers);
+        EXPECT_LE(t.leftovers, signal_number == SIGKILL ? 8 : 0) << strsignal(signal_number);
+        std::printf("%s: %d runs kept the old file, %d replaced it, %d leftovers\n",
+                    strsignal(signal_number), t.old_kept, t.replaced, t.leftovers);
     }
 }
 
