@@ -27,6 +27,7 @@
 #include "support/bytes.h"
 #include "support/concurrent_runs.h"
 #include "support/meshes.h"
+#include "support/plain_open.h"
 #include "support/printed.h"
 #include "support/run_tool_posix.h"
 
@@ -225,25 +226,13 @@ TEST_F(FileSystems, FullDisksNoInodesAndReadOnlyMountsKeepTheTarget) {
     }
 }
 
-// A POSIX ACL in the kernel's extended attribute form: the owner rw, the user nobody rw, the
-// group r, the mask rw, others nothing.
+// A POSIX ACL: the owner rw, the user nobody rw, the group r, the mask rw, others nothing.
 bytes acl_with_nobody() {
-    bytes out;
-    const auto u16 = [&](std::uint32_t v) { test::put_u16(out, v); };
-    u16(2);  // version
-    u16(0);
-    for (const std::array<std::uint32_t, 3> entry :
-         {std::array<std::uint32_t, 3>{0x01, 6, 0xFFFFFFFFu},
-          {0x02, 6, nobody},
-          {0x04, 4, 0xFFFFFFFFu},
-          {0x10, 6, 0xFFFFFFFFu},
-          {0x20, 0, 0xFFFFFFFFu}}) {
-        u16(entry[0]);
-        u16(entry[1]);
-        u16(entry[2] & 0xFFFF);
-        u16(entry[2] >> 16);
-    }
-    return out;
+    return test::acl_value({{test::user_obj, 6, test::no_id},
+                            {test::named_user, 6, nobody},
+                            {test::group_obj, 4, test::no_id},
+                            {test::acl_mask, 6, test::no_id},
+                            {test::other, 0, test::no_id}});
 }
 
 bytes attribute(const fs::path& path, const char* name) {

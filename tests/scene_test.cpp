@@ -31,6 +31,7 @@
 #include "support/bytes.h"
 #include "support/host_settings.h"
 #include "support/meshes.h"
+#include "support/plain_open.h"
 #include "support/printed.h"
 #include "support/run_tool_posix.h"
 
@@ -45,10 +46,7 @@ constexpr uid_t root = 0;
 constexpr uid_t nobody = test::nobody;
 constexpr uid_t third_user = 1000;
 
-using test::abc_counts;
 using test::abc_mesh;
-using test::abc_wire;
-using test::could_not;
 
 // Seeds that once found a difference, run before the generated ones, each with a part of its
 // scene's description (which a change to the generator must keep, or the row is stale).
@@ -70,99 +68,11 @@ const remembered_scene remembered[] = {
     {2058833471, "link to a folder, its body ending in a slash; runner 0"},  // taken as a name
 };
 
-// A POSIX ACL as the kernel stores it in system.posix_acl_access or _default: version 2, then
-// (tag, permissions, id) entries in order, little-endian whatever the host.
-std::string acl_value(const std::vector<std::array<std::uint32_t, 3>>& entries) {
-    std::string value;
-    const auto put = [&value](std::uint32_t field, int width) {
-        for (int i = 0; i < width; ++i) {
-            value += static_cast<char>((field >> (8 * i)) & 0xFF);
-        }
-    };
-    put(2, 4);
-    for (const auto& entry : entries) {
-        put(entry[0], 2);
-        put(entry[1], 2);
-        put(entry[2], 4);
-    }
-    return value;
-}
-
-constexpr std::uint32_t no_id = 0xFFFFFFFFu;
-enum : std::uint32_t { user_obj = 1, named_user = 2, group_obj = 4, mask = 0x10, other = 0x20 };
-
-std::string hex_of(const std::string& text) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out;
-}
-
-// One line per entry under `top`: everything a plain open could change, and no more.
-std::vector<std::string> fingerprint(const fs::path& top) {
-    std::vector<std::string> out;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(top, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        const fs::path& path = it->path();
-        struct stat info {};
-        if (lstat(path.c_str(), &info) != 0) {
-            continue;
-        }
-        std::string line = path.lexically_relative(top).string() + " " +
-                           std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " +
-                           std::to_string(info.st_mode & 07777);
-        if (S_ISDIR(info.st_mode)) {
-            line += " dir";
-        } else {
-            line += " links " + std::to_string(info.st_nlink);
-        }
-        if (S_ISREG(info.st_mode)) {
-            const bytes content = test::read_file(path);
-            line += " file " + hex_of(std::string(content.begin(), content.end()));
-        } else if (S_ISLNK(info.st_mode)) {
-            line += " link -> " + fs::read_symlink(path, error).string();
-        } else if (S_ISFIFO(info.st_mode)) {
-            line += " fifo";
-        } else if (S_ISCHR(info.st_mode)) {
-            line += " device " + std::to_string(major(info.st_rdev)) + "," +
-                    std::to_string(minor(info.st_rdev));
-        }
-        if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) {
-            line += " flags " + std::to_string(test::inode_flags(path) & ~FS_EXTENT_FL);
-        }
-        char names[4096];
-        const ssize_t size = llistxattr(path.c_str(), names, sizeof names);
-        std::vector<std::string> attributes;
-        for (ssize_t at = 0; at < size;) {
-            const std::string name(names + at);
-            at += static_cast<ssize_t>(name.size()) + 1;
-            char value[4096];
-            const ssize_t got = lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
-            attributes.push_back(
-                name + "=" +
-                hex_of(std::string(value, got > 0 ? static_cast<std::size_t>(got) : 0)));
-        }
-        std::sort(attributes.begin(), attributes.end());
-        for (const std::string& attribute : attributes) {
-            line += " " + attribute;
-        }
-        out.push_back(line);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 struct scene {
     std::string output;  // as given to both, relative to the test's folder or absolute
     uid_t runner = root;
     host_settings host{};
-    std::vector<fs::path> fifos;  // given a reader during each run
-    std::string what;             // how it was made, for failure messages
+    std::string what;  // how it was made, for failure messages
 };
 
 // Builds the scene of one seed under `top`; the same seed builds the same scene.
@@ -197,7 +107,7 @@ public:
         }
         const std::string target_folder = folders[pick(folders.size())];
         const std::string target = target_folder + "/out";
-        plant(target, made);
+        plant(target);
         made.output = path_form(target_folder);
         static const uid_t runners[] = {root, root, root, nobody, nobody};
         made.runner = runners[pick(5)];
@@ -207,11 +117,11 @@ public:
         // Set once the files are there, so that they do not inherit it: a replaced file must
         // not either.
         for (const std::string& name : default_acl_folders) {
-            const std::string value = acl_value({{user_obj, 7, no_id},
-                                                 {named_user, 7, third_user},
-                                                 {group_obj, 5, no_id},
-                                                 {mask, 7, no_id},
-                                                 {other, 5, no_id}});
+            const bytes value = test::acl_value({{test::user_obj, 7, test::no_id},
+                                                 {test::named_user, 7, third_user},
+                                                 {test::group_obj, 5, test::no_id},
+                                                 {test::acl_mask, 7, test::no_id},
+                                                 {test::other, 5, test::no_id}});
             setxattr((top / name).c_str(), "system.posix_acl_default", value.data(), value.size(),
                      0);
             note("default ACL on " + name);
@@ -258,7 +168,7 @@ private:
     }
 
     // What stands at the target's name.
-    void plant(const std::string& target, scene& made) {
+    void plant(const std::string& target) {
         const std::string here = fs::path(target).parent_path().string();
         const std::string elsewhere = folders[pick(folders.size())];
         switch (pick(20)) {
@@ -281,7 +191,6 @@ private:
                 mkfifo((top / target).c_str(), 0666);
                 chown((top / target).c_str(), any_owner(), nobody);
                 chmod((top / target).c_str(), pick(2) == 0 ? 0666 : 0620);
-                made.fifos.push_back(top / target);
                 note("FIFO at " + target);
                 return;
             case 12:
@@ -362,11 +271,11 @@ private:
         if (chance(5)) {
             const uid_t user = pick(2) == 0 ? third_user : nobody;
             const std::uint32_t allowed = pick(2) == 0 ? 6 : 2;
-            const std::string value = acl_value({{user_obj, 6, no_id},
-                                                 {named_user, allowed, user},
-                                                 {group_obj, 4, no_id},
-                                                 {mask, 6, no_id},
-                                                 {other, 0, no_id}});
+            const bytes value = test::acl_value({{test::user_obj, 6, test::no_id},
+                                                 {test::named_user, allowed, user},
+                                                 {test::group_obj, 4, test::no_id},
+                                                 {test::acl_mask, 6, test::no_id},
+                                                 {test::other, 0, test::no_id}});
             setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0);
             note("ACL for " + std::to_string(user) + ": " + std::to_string(allowed));
         }
@@ -453,42 +362,6 @@ private:
     std::string what;
 };
 
-// What a plain create-or-truncate open by the runner gets, and its write of the same bytes.
-bool plain_open_writes(const scene& s, const fs::path& folder) {
-    return test::as_user(s.runner, [&] {
-        if (chdir(folder.c_str()) != 0) {
-            return false;
-        }
-        const int fd = open(s.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
-        if (fd < 0) {
-            return false;
-        }
-        const bool written =
-            write(fd, abc_wire.data(), abc_wire.size()) == static_cast<ssize_t>(abc_wire.size());
-        close(fd);
-        return written;
-    });
-}
-
-// The readers of the scene's FIFOs, held open by the test for the length of one run.
-struct fifo_readers {
-    std::vector<int> fds;
-    explicit fifo_readers(const scene& s) {
-        for (const fs::path& fifo : s.fifos) {
-            fds.push_back(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        }
-    }
-    ~fifo_readers() {
-        for (const int fd : fds) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-    fifo_readers(const fifo_readers&) = delete;
-    fifo_readers& operator=(const fifo_readers&) = delete;
-};
-
 class Scenes : public test::settings_folder {
 protected:
     void SetUp() override {
@@ -510,35 +383,17 @@ protected:
     // Runs one scene both ways; false, with the differences reported, where they disagree.
     // `expected_scene`, where given, is part of the description the seed must still build.
     bool agrees(std::uint32_t seed, const char* expected_scene = nullptr) {
-        const fs::path top = folder / "scene";
-        test::remove_tree(top);
-        scene s = scene_builder(seed, folder).build();
+        test::remove_tree(folder / "scene");
+        const scene s = scene_builder(seed, folder).build();
         if (expected_scene != nullptr) {
             EXPECT_NE(s.what.find(expected_scene), std::string::npos)
                 << "seed " << seed << " no longer builds its scene: " << s.what;
         }
-        bool plain = false;
-        {
-            const fifo_readers readers(s);
-            plain = test::apply(s.host) && plain_open_writes(s, folder);
-        }
-        const std::vector<std::string> after_plain = fingerprint(top);
-        test::remove_tree(top);
-        s = scene_builder(seed, folder).build();
-        test::outcome result{};
-        {
-            const fifo_readers readers(s);
-            test::apply(s.host);
-            result = test::run_gantrel(folder, {"m", "abc", s.output},
-                                       {test::standard_output::captured, 0, 0, s.runner != root});
-        }
-        const std::vector<std::string> after_tool = fingerprint(top);
-        const std::string expected =
-            (plain ? test::abc_converted : abc_counts + could_not("open", s.output));
-        const bool same = result.output == expected && after_plain == after_tool;
-        EXPECT_EQ(result.output, expected) << "seed " << seed << ": " << s.what;
-        EXPECT_EQ(after_tool, after_plain) << "seed " << seed << ": " << s.what;
-        return same;
+        const test::comparison c = test::compare_with_plain_open(
+            folder, {s.output, s.runner, s.host, [&] { scene_builder(seed, folder).build(); }});
+        EXPECT_EQ(c.tool.output, c.expected_output) << "seed " << seed << ": " << s.what;
+        EXPECT_EQ(c.after_tool, c.after_plain) << "seed " << seed << ": " << s.what;
+        return c.tool.output == c.expected_output && c.after_tool == c.after_plain;
     }
 
     mode_t previous_umask = 022;

@@ -26,6 +26,7 @@
 #include "support/bytes.h"
 #include "support/host_settings.h"
 #include "support/meshes.h"
+#include "support/plain_open.h"
 #include "support/printed.h"
 #include "support/run_tool_posix.h"
 
@@ -50,68 +51,8 @@ constexpr uid_t third_user = 1000;
 using test::abc_counts;
 using test::could_not;
 
-// What a plain create-or-truncate open of `path` by `user` gets; ENXIO from a FIFO without a
-// reader counts as allowed, since a reader would have let it through.
-bool plain_open_allowed(uid_t user, const fs::path& path) {
-    return as_user(user, [&] {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
-        if (fd >= 0) {
-            close(fd);
-        }
-        return fd >= 0 || errno == ENXIO;
-    });
-}
-
-// Every file under `root` with its content, links as their targets: a scene's fingerprint.
-std::vector<std::string> snapshot(const fs::path& root) {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const fs::path& p = entry.path();
-        std::string line = p.lexically_relative(root).string();
-        if (fs::is_symlink(fs::symlink_status(p))) {
-            line += " -> " + fs::read_symlink(p).string();
-        } else if (fs::is_regular_file(fs::symlink_status(p))) {
-            const bytes content = read_file(p);
-            line += " = " + std::string(content.begin(), content.end());
-        }
-        out.push_back(line);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// Runs gantrel like run_gantrel, but ends it after ten seconds: a run that writes into a FIFO
-// nobody reads would otherwise wait for ever.
-outcome run_limited(const fs::path& folder, const std::vector<std::string>& arguments,
-                    bool unprivileged, bool input_closed = false) {
-    int output_fd = -1;
-    const pid_t child = test::start_gantrel(
-        folder, arguments, {standard_output::captured, 0, 0, unprivileged, input_closed},
-        &output_fd);
-    fcntl(output_fd, F_SETFL, O_NONBLOCK);
-    std::string output;
-    const auto drain = [&] {
-        char buffer[4096];
-        for (ssize_t got = 0; (got = read(output_fd, buffer, sizeof buffer)) > 0;) {
-            output.append(buffer, static_cast<std::size_t>(got));
-        }
-    };
-    const int status = test::wait_with_deadline(child, 10000, drain).status;
-    drain();
-    close(output_fd);
-    return {status, output};
-}
-
 class SharedFolders : public test::settings_folder {
 protected:
-    void TearDown() override {
-        for (const pid_t child : readers) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-        }
-        settings_folder::TearDown();
-    }
-
     // The scene: a sticky folder anyone may write like /tmp, one a group may write, one owned by
     // nobody, a world-writable folder without the sticky bit, and root's files out of reach.
     void build_scene() {
@@ -180,23 +121,6 @@ protected:
         const bytes printed = read_file(folder / "printed");
         return std::string(printed.begin(), printed.end());
     }
-
-public:
-    // A process that reads the FIFO at `path` to its end, so that writers need not wait.
-    void start_reader(const fs::path& path) {
-        const pid_t child = fork();
-        if (child == 0) {
-            const int fd = open(path.c_str(), O_RDONLY);
-            char buffer[256];
-            while (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) {
-            }
-            _exit(0);
-        }
-        readers.push_back(child);
-    }
-
-protected:
-    std::vector<pid_t> readers;
 };
 
 // A loop device over a small image of known bytes, detached when done; empty where loop
@@ -226,53 +150,52 @@ struct loop_device {
     loop_device& operator=(const loop_device&) = delete;
 };
 
-TEST_F(SharedFolders, TheToolNeverWritesWhereAPlainOpenIsRefused) {
+// Fixed scenes for the rules a plain open follows, each run both ways by the oracle of the
+// generated scenes; `written` says what the plain open gets there.
+TEST_F(SharedFolders, TheToolWritesExactlyWhereAPlainOpenWrites) {
     const host_settings on{1, 1, 1};
     const host_settings off{0, 0, 0};
     const host_settings level2{1, 2, 2};
-    const loop_device disk(folder);
     struct row {
         const char* what;
         host_settings host;
         uid_t runner;
-        std::function<void(SharedFolders&, const fs::path& scene)> plant;
+        std::function<void(const fs::path& scene)> plant;
         std::string output;  // relative to the scene
-        bool written;        // the tool writes; otherwise "Could not open file"
-        bool needs_disk;
+        bool written;
     };
     const auto file_of = [](uid_t owner, mode_t mode) {
-        return [owner, mode](SharedFolders&, const fs::path& s) {
-            write_file(s / "sticky/out", secret);
-            write_file(s / "group_sticky/out", secret);
+        return [owner, mode](const fs::path& s) {
             for (const char* name : {"sticky/out", "group_sticky/out"}) {
+                write_file(s / name, secret);
                 chown((s / name).c_str(), owner, nobody);
                 chmod((s / name).c_str(), mode);
             }
         };
     };
-    const auto fifo_of = [](uid_t owner, bool reader) {
-        return [owner, reader](SharedFolders& t, const fs::path& s) {
+    const auto fifo_of = [](uid_t owner) {
+        return [owner](const fs::path& s) {
             mkfifo((s / "sticky/out").c_str(), 0666);
             chown((s / "sticky/out").c_str(), owner, nobody);
-            if (reader) {
-                t.start_reader(s / "sticky/out");
-            }
         };
     };
-    const auto to_secret = [](uid_t owner, const char* where) {
-        return [owner, where](SharedFolders&, const fs::path& s) {
-            link_as(owner, "../private/secret", s / where / "out");
+    const auto link_by = [](uid_t owner, const std::string& body, const char* at) {
+        return [owner, body, at](const fs::path& s) {
+            link_as(owner, body.empty() ? (s / "private/secret").string() : body, s / at);
         };
+    };
+    const auto to_secret = [&](uid_t owner, const char* where) {
+        return link_by(owner, "../private/secret", where);
     };
     const auto device_of = [](uid_t owner, const char* where) {
-        return [owner, where](SharedFolders&, const fs::path& s) {
+        return [owner, where](const fs::path& s) {
             ASSERT_EQ(mknod((s / where).c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
             chown((s / where).c_str(), owner, nobody);
         };
     };
     // Links open/l1 .. open/lN, each to the next, the last to its own folder.
     const auto chain_of = [](int count) {
-        return [count](SharedFolders&, const fs::path& s) {
+        return [count](const fs::path& s) {
             for (int i = 1; i <= count; ++i) {
                 link_as(0, i == count ? "." : "l" + std::to_string(i + 1),
                         s / "open" / ("l" + std::to_string(i)));
@@ -280,7 +203,7 @@ TEST_F(SharedFolders, TheToolNeverWritesWhereAPlainOpenIsRefused) {
         };
     };
     const auto flagged_folder = [](int flags, bool existing) {
-        return [flags, existing](SharedFolders&, const fs::path& s) {
+        return [flags, existing](const fs::path& s) {
             if (existing) {
                 write_file(s / "open/out", secret);
             }
@@ -299,150 +222,117 @@ TEST_F(SharedFolders, TheToolNeverWritesWhereAPlainOpenIsRefused) {
         }
         return middle + "open/out";
     };
-    const auto nothing = [](SharedFolders&, const fs::path&) {};
+    const auto nothing = [](const fs::path&) {};
     const row rows[] = {
         {"another user's device in a sticky folder, every rule off", off, 0,
-         device_of(nobody, "sticky/out"), "sticky/out", false, false},
+         device_of(nobody, "sticky/out"), "sticky/out", false},
         {"another user's device in a group-writable sticky folder", level2, 0,
-         device_of(nobody, "group_sticky/out"), "group_sticky/out", true, false},
+         device_of(nobody, "group_sticky/out"), "group_sticky/out", true},
         {"another user's link to a folder, on the way", on, 0,
-         [](SharedFolders&, const fs::path& s) { link_as(nobody, "../public", s / "sticky/via"); },
-         "sticky/via/out", true, false},
-        {"a chain of 40 links on the way", on, 0, chain_of(40), "open/l1/out", true, false},
-        {"... of 41", on, 0, chain_of(41), "open/l1/out", false, false},
-        {"a path of 4095 bytes", on, 0, nothing, padded(4095), true, false},
-        {"... of 4096", on, 0, nothing, padded(4096), false, false},
+         link_by(nobody, "../public", "sticky/via"), "sticky/via/out", true},
+        {"a chain of 40 links on the way", on, 0, chain_of(40), "open/l1/out", true},
+        {"... of 41", on, 0, chain_of(41), "open/l1/out", false},
+        {"a path of 4095 bytes", on, 0, nothing, padded(4095), true},
+        {"... of 4096", on, 0, nothing, padded(4096), false},
         {"a file the runner may write but not read, in a folder closed to it", on, nobody,
-         [](SharedFolders&, const fs::path& s) {
+         [](const fs::path& s) {
              write_file(s / "public/out", secret);
              chmod((s / "public/out").c_str(), 0622);
          },
-         "public/out", true, false},
+         "public/out", true},
         {"an append-only folder, an existing file", on, 0, flagged_folder(FS_APPEND_FL, true),
-         "open/out", true, false},
-        {"... a new file", on, 0, flagged_folder(FS_APPEND_FL, false), "open/out", true, false},
+         "open/out", true},
+        {"... a new file", on, 0, flagged_folder(FS_APPEND_FL, false), "open/out", true},
         {"an immutable folder, an existing file", on, 0, flagged_folder(FS_IMMUTABLE_FL, true),
-         "open/out", true, false},
-        {"... a new file", on, 0, flagged_folder(FS_IMMUTABLE_FL, false), "open/out", false, false},
-        {"another user's link to a root file", on, 0, to_secret(nobody, "sticky"), "sticky/out",
-         false, false},
-        {"... with the rule off", off, 0, to_secret(nobody, "sticky"), "sticky/out", true, false},
-        {"an absolute link", on, 0,
-         [](SharedFolders&, const fs::path& s) {
-             link_as(nobody, (s / "private/secret").string(), s / "sticky/out");
-         },
-         "sticky/out", false, false},
+         "open/out", true},
+        {"... a new file", on, 0, flagged_folder(FS_IMMUTABLE_FL, false), "open/out", false},
+        {"another user's link to a root file", on, 0, to_secret(nobody, "sticky/out"), "sticky/out",
+         false},
+        {"... with the rule off", off, 0, to_secret(nobody, "sticky/out"), "sticky/out", true},
+        {"an absolute link", on, 0, link_by(nobody, "", "sticky/out"), "sticky/out", false},
         {"a chain of links", on, 0,
-         [](SharedFolders&, const fs::path& s) {
+         [&](const fs::path& s) {
              link_as(nobody, "b", s / "sticky/out");
              link_as(nobody, "../private/secret", s / "sticky/b");
          },
-         "sticky/out", false, false},
+         "sticky/out", false},
         {"a chain whose second link is root's", on, 0,
-         [](SharedFolders&, const fs::path& s) {
+         [](const fs::path& s) {
              link_as(0, "b", s / "sticky/out");
              link_as(nobody, "../private/secret", s / "sticky/b");
          },
-         "sticky/out", false, false},
+         "sticky/out", false},
         {"a dangling link into a root-only folder", on, 0,
-         [](SharedFolders&, const fs::path& s) {
-             link_as(nobody, "../private/new", s / "sticky/out");
-         },
-         "sticky/out", false, false},
-        {"... with the rule off", off, 0,
-         [](SharedFolders&, const fs::path& s) {
-             link_as(nobody, "../private/new", s / "sticky/out");
-         },
-         "sticky/out", true, false},
-        {"a link by the folder's owner is followed", on, 0, to_secret(nobody, "nobody_sticky"),
-         "nobody_sticky/out", true, false},
-        {"a link in a folder without the sticky bit", on, 0, to_secret(nobody, "open"), "open/out",
-         true, false},
-        {"a link in a group-writable sticky folder", level2, 0, to_secret(nobody, "group_sticky"),
-         "group_sticky/out", true, false},
+         link_by(nobody, "../private/new", "sticky/out"), "sticky/out", false},
+        {"... with the rule off", off, 0, link_by(nobody, "../private/new", "sticky/out"),
+         "sticky/out", true},
+        {"a link by the folder's owner is followed", on, 0, to_secret(nobody, "nobody_sticky/out"),
+         "nobody_sticky/out", true},
+        {"a link in a folder without the sticky bit", on, 0, to_secret(nobody, "open/out"),
+         "open/out", true},
+        {"a link in a group-writable sticky folder", level2, 0,
+         to_secret(nobody, "group_sticky/out"), "group_sticky/out", true},
         {"an unprivileged runner and a third user's link to its file", on, nobody,
-         [](SharedFolders&, const fs::path& s) {
-             link_as(third_user, "../nobody_private/secret", s / "sticky/out");
-         },
-         "sticky/out", false, false},
+         link_by(third_user, "../nobody_private/secret", "sticky/out"), "sticky/out", false},
         {"... with the rule off", off, nobody,
-         [](SharedFolders&, const fs::path& s) {
-             link_as(third_user, "../nobody_private/secret", s / "sticky/out");
-         },
-         "sticky/out", true, false},
-        {"another user's file", on, 0, file_of(nobody, 0666), "sticky/out", false, false},
-        {"... with the rule off", off, 0, file_of(nobody, 0666), "sticky/out", true, false},
+         link_by(third_user, "../nobody_private/secret", "sticky/out"), "sticky/out", true},
+        {"another user's file", on, 0, file_of(nobody, 0666), "sticky/out", false},
+        {"... with the rule off", off, 0, file_of(nobody, 0666), "sticky/out", true},
         {"another user's file, two links", on, 0,
-         [](SharedFolders&, const fs::path& s) {
+         [](const fs::path& s) {
              write_file(s / "sticky/out", secret);
              chown((s / "sticky/out").c_str(), nobody, nobody);
              fs::create_hard_link(s / "sticky/out", s / "sticky/second");
          },
-         "sticky/out", false, false},
-        {"the runner's own file", on, 0, file_of(0, 0644), "sticky/out", true, false},
+         "sticky/out", false},
+        {"the runner's own file", on, 0, file_of(0, 0644), "sticky/out", true},
         {"another user's file in a group-writable folder, level 1", on, 0, file_of(nobody, 0666),
-         "group_sticky/out", true, false},
-        {"... level 2", level2, 0, file_of(nobody, 0666), "group_sticky/out", false, false},
+         "group_sticky/out", true},
+        {"... level 2", level2, 0, file_of(nobody, 0666), "group_sticky/out", false},
         // The walk breaks off in open/sub, where a FIFO bears the link's own name.
         {"a link to a path that breaks off past a folder", on, 0,
-         [](SharedFolders& t, const fs::path& s) {
+         [](const fs::path& s) {
              fs::create_directory(s / "open/sub");
              mkfifo((s / "open/sub/out").c_str(), 0666);
-             t.start_reader(s / "open/sub/out");
              link_as(0, "sub/missing/out", s / "open/out");
          },
-         "open/out", false, false},
-        {"another user's FIFO", on, 0, fifo_of(nobody, false), "sticky/out", false, false},
-        {"... with the rule off, a reader waiting", off, 0, fifo_of(nobody, true), "sticky/out",
-         true, false},
-        {"a link to a block device", off, 0,
-         [&](SharedFolders&, const fs::path& s) { link_as(0, disk.device, s / "open/out"); },
-         "open/out", false, true},
-        {"a block device given directly", off, 0,
-         [&](SharedFolders&, const fs::path& s) { link_as(0, disk.device, s / "open/out"); },
-         disk.device, false, true},
+         "open/out", false},
+        {"another user's FIFO", on, 0, fifo_of(nobody), "sticky/out", false},
+        {"... with the rule off", off, 0, fifo_of(nobody), "sticky/out", true},
     };
     for (const row& r : rows) {
-        if (r.needs_disk && disk.device.empty()) {
-            std::printf("skipped \"%s\": no loop device here\n", r.what);
-            continue;
-        }
-        ASSERT_TRUE(apply(r.host)) << r.what;
         const fs::path s = folder / "scene";
-        const fs::path output =
-            fs::path(r.output).is_absolute() ? fs::path(r.output) : s / r.output;
-        build_scene();
-        r.plant(*this, s);
-        const bool plain = plain_open_allowed(r.runner, output);
-        build_scene();
-        r.plant(*this, s);
-        const std::vector<std::string> before = snapshot(s);
-        const outcome result = run_limited(folder, {"m", "abc", output.string()}, r.runner != 0);
-        EXPECT_TRUE(WIFEXITED(result.status)) << r.what << ": the run hung and was killed";
-        const std::string printed = output.string();
-        if (r.written) {
-            EXPECT_EQ(result.output, test::abc_converted) << r.what;
-        } else {
-            EXPECT_EQ(result.output, abc_counts + could_not("open", printed)) << r.what;
-            EXPECT_EQ(snapshot(s), before) << r.what;
-        }
-        // The rule itself: never a write where the plain open was refused, and, but for the
-        // refused block devices, a write wherever it was not.
-        EXPECT_TRUE(plain || !r.written) << r.what << ": the tool wrote where open was refused";
-        if (!r.needs_disk) {
-            EXPECT_EQ(plain, r.written) << r.what << ": the plain open did otherwise";
-        }
-        if (r.written && fs::is_regular_file(output)) {
-            test::change_inode_flags(s / "open", 0, FS_IMMUTABLE_FL | FS_APPEND_FL);
-            EXPECT_EQ(read_file(output), abc_wire) << r.what;
-        }
-        for (const std::string& line : snapshot(s)) {
-            EXPECT_EQ(line.find(".gantrel-"), std::string::npos) << r.what << ": " << line;
-        }
+        const std::string output = (s / r.output).string();
+        const test::comparison c =
+            test::compare_with_plain_open(folder, {output, r.runner, r.host, [&] {
+                                                       build_scene();
+                                                       r.plant(s);
+                                                   }});
+        EXPECT_TRUE(WIFEXITED(c.tool.status)) << r.what << ": the run hung and was killed";
+        EXPECT_EQ(c.plain, r.written) << r.what << ": the plain open did otherwise";
+        EXPECT_EQ(c.tool.output, c.expected_output) << r.what;
+        EXPECT_EQ(c.after_tool, c.after_plain) << r.what;
     }
-    if (!disk.device.empty()) {
-        EXPECT_EQ(read_file(disk.image), bytes(4096, 0xD5)) << "the disk was written";
+}
+
+// A block device is refused on purpose, though a plain open would write it: a mesh's wire file
+// never belongs on a disk.
+TEST_F(SharedFolders, ABlockDeviceIsNeverWritten) {
+    const loop_device disk(folder);
+    if (disk.device.empty()) {
+        GTEST_SKIP() << "no loop device here";
     }
+    ASSERT_TRUE(apply(host_settings{0, 0, 0}));
+    const fs::path s = folder / "scene";
+    for (const std::string& output : {(s / "open/out").string(), disk.device}) {
+        build_scene();
+        link_as(0, disk.device, s / "open/out");
+        const std::vector<std::string> before = test::fingerprint(s);
+        const outcome result = test::run_limited(folder, {"m", "abc", output}, false);
+        EXPECT_EQ(result.output, abc_counts + could_not("open", output));
+        EXPECT_EQ(test::fingerprint(s), before) << output;
+    }
+    EXPECT_EQ(read_file(disk.image), bytes(4096, 0xD5)) << "the disk was written";
 }
 
 // The other user's swap: its folder inside the sticky folder and its link to root's folder
@@ -472,20 +362,20 @@ TEST_F(SharedFolders, SwappingTheFolderDuringARunCannotMoveTheWrite) {
             chmod((mine / "w").c_str(), 0666);
         }
         link_as(nobody, "../public", s / "sticky/l");
-        const std::vector<std::string> public_before = snapshot(s / "public");
+        const std::vector<std::string> public_before = test::fingerprint(s / "public");
         const std::string text = run_held(r.calls, r.held, mine / "w", [&] {
             return renameat2(AT_FDCWD, mine.c_str(), AT_FDCWD, (s / "sticky/l").c_str(),
                              RENAME_EXCHANGE) == 0;
         });
         // The folder that was the target's is now at sticky/l; root's folder behind sticky/d.
-        EXPECT_EQ(snapshot(s / "public"), public_before) << r.what << "\n" << text;
+        EXPECT_EQ(test::fingerprint(s / "public"), public_before) << r.what << "\n" << text;
         const bytes after = read_file(s / "sticky/l/w");
         if (text == test::abc_converted) {
             EXPECT_EQ(after, abc_wire) << r.what;
         } else if (r.existing) {
             EXPECT_EQ(after, secret) << r.what << "\n" << text;
         }
-        for (const std::string& line : snapshot(s)) {
+        for (const std::string& line : test::fingerprint(s)) {
             EXPECT_EQ(line.find(".gantrel-"), std::string::npos) << r.what << ": " << line;
         }
     }
@@ -663,7 +553,8 @@ TEST_F(SharedFolders, AnUnreadableRuleIsTakenAsShipped) {
         }
         const std::string named =
             r.via == nullptr ? target.string() : std::string(r.via) + r.folder + "/out";
-        const outcome result = run_limited(folder, {"m", "abc", named}, false, r.via != nullptr);
+        const outcome result =
+            test::run_limited(folder, {"m", "abc", named}, false, r.via != nullptr);
         if (r.via != nullptr) {
             test::uncover_dev_null();
         }
