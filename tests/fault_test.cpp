@@ -20,6 +20,7 @@
 
 #include "support/bytes.h"
 #include "support/meshes.h"
+#include "support/plain_open.h"
 #include "support/printed.h"
 #include "support/run_tool_posix.h"
 
@@ -106,120 +107,78 @@ void make_device(const fs::path& at, unsigned minor) {
     }
 }
 
-TEST_F(Faults, OutputsThatAreNotPlainFiles) {
+// What a plain open by the same user does with each kind of output, the run does too: the same
+// tree afterwards, the words saying what the open got.
+TEST_F(Faults, EveryKindOfOutputAsAPlainOpenWould) {
     struct row {
         const char* what;
-        std::function<void(const fs::path&)> prepare;
-        std::string output;
-        std::string expected_output;
-        std::function<void(const fs::path&)> check;
+        std::function<void(const fs::path& scene)> plant;
+        std::string output;  // in the scene
+        bool written;
     };
+    const auto link = [](const char* body, const char* at) {
+        return [body, at](const fs::path& s) { fs::create_symlink(body, s / at); };
+    };
+    const auto nothing = [](const fs::path&) {};
     const row rows[] = {
-        {"a device stays a device", [](const fs::path& f) { make_device(f / "null", 3); }, "null",
-         abc_converted, [](const fs::path& f) { EXPECT_TRUE(fs::is_character_file(f / "null")); }},
-        {"a device that refuses the write", [](const fs::path& f) { make_device(f / "full", 7); },
-         "full", abc_counts + could_not("write", "full"),
-         [](const fs::path& f) { EXPECT_TRUE(fs::is_character_file(f / "full")); }},
+        {"a device stays a device", [](const fs::path& s) { make_device(s / "null", 3); }, "null",
+         true},
+        {"a device that refuses the write", [](const fs::path& s) { make_device(s / "full", 7); },
+         "full", false},
         {"a link stays a link and its target is replaced",
-         [](const fs::path& f) {
-             fs::create_directories(f / "elsewhere");
-             write_file(f / "elsewhere/target", old_content);
-             fs::create_symlink("elsewhere/target", f / "link");
+         [](const fs::path& s) {
+             fs::create_directories(s / "elsewhere");
+             write_file(s / "elsewhere/target", old_content);
+             fs::create_symlink("elsewhere/target", s / "link");
          },
-         "link", abc_converted,
-         [](const fs::path& f) {
-             EXPECT_TRUE(fs::is_symlink(fs::symlink_status(f / "link")));
-             EXPECT_EQ(read_file(f / "elsewhere/target"), abc_wire);
-             EXPECT_EQ(names_in(f / "elsewhere"), std::vector<std::string>{"target"});
-         }},
+         "link", true},
         {"a relative link in a folder resolves from that folder",
-         [](const fs::path& f) {
-             fs::create_directories(f / "sub");
-             write_file(f / "sub/w", old_content);
-             write_file(f / "w", old_content);
-             fs::create_symlink("w", f / "sub/l");
+         [](const fs::path& s) {
+             fs::create_directories(s / "sub");
+             write_file(s / "sub/w", old_content);
+             write_file(s / "w", old_content);
+             fs::create_symlink("w", s / "sub/l");
          },
-         "sub/l", abc_converted,
-         [](const fs::path& f) {
-             EXPECT_EQ(read_file(f / "sub/w"), abc_wire);
-             EXPECT_EQ(read_file(f / "w"), old_content);
-             EXPECT_EQ(names_in(f / "sub"), (std::vector<std::string>{"l", "w"}));
-         }},
+         "sub/l", true},
         {"a chain of three links, relative and absolute",
-         [](const fs::path& f) {
-             fs::create_directories(f / "a/b");
-             write_file(f / "a/b/target", old_content);
-             fs::create_symlink((f / "a/l2").string(), f / "l1");
-             fs::create_symlink("b/l3", f / "a/l2");
-             fs::create_symlink("target", f / "a/b/l3");
+         [](const fs::path& s) {
+             fs::create_directories(s / "a/b");
+             write_file(s / "a/b/target", old_content);
+             fs::create_symlink(s / "a/l2", s / "l1");
+             fs::create_symlink("b/l3", s / "a/l2");
+             fs::create_symlink("target", s / "a/b/l3");
          },
-         "l1", abc_converted,
-         [](const fs::path& f) {
-             EXPECT_EQ(read_file(f / "a/b/target"), abc_wire);
-             EXPECT_TRUE(fs::is_symlink(fs::symlink_status(f / "l1")));
-         }},
+         "l1", true},
         {"a loop of links",
-         [](const fs::path& f) {
-             fs::create_symlink("y", f / "x");
-             fs::create_symlink("x", f / "y");
+         [](const fs::path& s) {
+             fs::create_symlink("y", s / "x");
+             fs::create_symlink("x", s / "y");
          },
-         "x", abc_counts + could_not("open", "x"),
-         [](const fs::path& f) { EXPECT_EQ(names_in(f).size(), 3u); }},
-        {"a new file gets the default permissions", [](const fs::path&) {}, "fresh", abc_converted,
-         [](const fs::path& f) {
-             struct stat info {};
-             ASSERT_EQ(stat((f / "fresh").c_str(), &info), 0);
-             const mode_t mask = umask(0);
-             umask(mask);
-             EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
-         }},
-        {"a dangling link gets its target created",
-         [](const fs::path& f) { fs::create_symlink("target", f / "link"); }, "link", abc_converted,
-         [](const fs::path& f) {
-             EXPECT_TRUE(fs::is_symlink(fs::symlink_status(f / "link")));
-             EXPECT_EQ(read_file(f / "target"), abc_wire);
-         }},
-        {"the longest name a folder holds", [](const fs::path&) {}, std::string(255, 'w'),
-         abc_converted,
-         [](const fs::path& f) {
-             EXPECT_EQ(read_file(f / std::string(255, 'w')), abc_wire);
-             EXPECT_EQ(names_in(f).size(), 2u);
-         }},
-        {"a missing folder", [](const fs::path&) {}, "no/w", abc_counts + could_not("open", "no/w"),
-         [](const fs::path& f) { EXPECT_FALSE(fs::exists(f / "no")); }},
-        {"a folder", [](const fs::path& f) { fs::create_directories(f / "d"); }, "d",
-         abc_counts + could_not("open", "d"),
-         [](const fs::path& f) { EXPECT_TRUE(fs::is_empty(f / "d")); }},
+         "x", false},
+        {"a dangling link gets its target created", link("target", "link"), "link", true},
+        {"a new file gets the default permissions", nothing, "w", true},
+        {"the longest name a folder holds", nothing, std::string(255, 'w'), true},
+        {"a missing folder", nothing, "no/w", false},
+        {"a folder", [](const fs::path& s) { fs::create_directories(s / "d"); }, "d", false},
         {"a replaced file keeps its permissions",
-         [](const fs::path& f) {
-             write_file(f / "w", old_content);
-             chmod((f / "w").c_str(), 0640);
+         [](const fs::path& s) {
+             write_file(s / "w", old_content);
+             chmod((s / "w").c_str(), 0640);
          },
-         "w", abc_converted,
-         [](const fs::path& f) {
-             struct stat info {};
-             ASSERT_EQ(stat((f / "w").c_str(), &info), 0);
-             EXPECT_EQ(info.st_mode & 07777, 0640u);
-             EXPECT_EQ(read_file(f / "w"), abc_wire);
-         }},
-        {"a new file gets the default permissions", [](const fs::path&) {}, "w", abc_converted,
-         [](const fs::path& f) {
-             const mode_t mask = umask(0);
-             umask(mask);
-             struct stat info {};
-             ASSERT_EQ(stat((f / "w").c_str(), &info), 0);
-             EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
-         }},
+         "w", true},
     };
+    write_file(folder / "m", abc_mesh);
     for (const row& r : rows) {
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        write_file(folder / "m", abc_mesh);
-        r.prepare(folder);
-        const outcome result = run_gantrel(folder, {"m", "abc", r.output});
-        EXPECT_EQ(result.status, 0) << r.what;
-        EXPECT_EQ(result.output, r.expected_output) << r.what;
-        r.check(folder);
+        const fs::path s = folder / "scene";
+        const test::comparison c = test::compare_with_plain_open(
+            folder, {"scene/" + r.output, geteuid(), std::nullopt, [&] {
+                         fs::create_directories(s);
+                         r.plant(s);
+                     }});
+        EXPECT_EQ(c.plain, r.written) << r.what << ": the plain open did otherwise";
+        EXPECT_EQ(c.tool.status, 0) << r.what;
+        EXPECT_EQ(c.tool.output, c.expected_output) << r.what;
+        EXPECT_EQ(c.after_tool, c.after_plain) << r.what;
     }
 }
 

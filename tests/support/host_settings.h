@@ -83,21 +83,25 @@ private:
     host_settings saved{-1, -1, -1};
 };
 
-// Runs `action` in a child process as `user` (root stays root), in the group nobody's; its result
-// is the child's.
-inline bool as_user(uid_t user, const std::function<bool()>& action) {
+// Runs `action` in a child process as `user` (the test's own user stays itself), in the group
+// nobody's; the child's exit code, which is what `action` returns, or -1.
+inline int as_user_code(uid_t user, const std::function<int()>& action) {
     const pid_t child = fork();
     if (child == 0) {
         constexpr gid_t nobody_group = 65534;
-        if (user != 0 &&
+        if (user != geteuid() &&
             (setgroups(0, nullptr) != 0 || setgid(nobody_group) != 0 || setuid(user) != 0)) {
-            _exit(2);
+            _exit(125);
         }
-        _exit(action() ? 0 : 1);
+        _exit(action());
     }
     int status = 0;
     waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) != 125 ? WEXITSTATUS(status) : -1;
+}
+
+inline bool as_user(uid_t user, const std::function<bool()>& action) {
+    return as_user_code(user, [&] { return action() ? 0 : 1; }) == 0;
 }
 
 // A scratch folder for cases that act as several users and change the host's settings: they

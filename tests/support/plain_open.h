@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,14 +157,14 @@ inline outcome run_limited(const fs::path& folder, const std::vector<std::string
 // A case for the oracle: `build` makes the tree under the test folder's "scene" afresh.
 struct plain_open_case {
     std::string output;  // as given to both, relative to the test's folder or absolute
-    uid_t runner;        // 0 or nobody
-    host_settings host;
+    uid_t runner;        // nobody, or the test's own user
+    std::optional<host_settings> host;  // as they are, where not given
     std::function<void()> build;
 };
 
 // Where the tool and the plain open disagree, what each did.
 struct comparison {
-    bool plain;  // the plain open wrote
+    bool plain;  // the plain open opened and wrote
     outcome tool;
     std::vector<std::string> after_plain;
     std::vector<std::string> after_tool;
@@ -173,36 +174,44 @@ struct comparison {
 // Runs `c` both ways in `folder`, converting abc_mesh, which must be there as "m".
 inline comparison compare_with_plain_open(const fs::path& folder, const plain_open_case& c) {
     const fs::path top = folder / "scene";
+    const auto set_host = [&] { return !c.host || apply(*c.host); };
     comparison out{};
     remove_tree(top);
     c.build();
+    int plain = -1;  // 0 refused, 1 opened, 2 written
     {
         const fifo_readers readers(top);
-        out.plain = apply(c.host) && as_user(c.runner, [&] {
-                        if (chdir(folder.c_str()) != 0) {
-                            return false;
-                        }
-                        const int fd =
-                            open(c.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
-                        const bool written =
-                            fd >= 0 && write(fd, abc_wire.data(), abc_wire.size()) ==
-                                           static_cast<ssize_t>(abc_wire.size());
-                        if (fd >= 0) {
-                            close(fd);
-                        }
-                        return written;
-                    });
+        if (set_host()) {
+            plain = as_user_code(c.runner, [&] {
+                if (chdir(folder.c_str()) != 0) {
+                    return 0;
+                }
+                const int fd =
+                    open(c.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
+                if (fd < 0) {
+                    return 0;
+                }
+                const bool written = write(fd, abc_wire.data(), abc_wire.size()) ==
+                                     static_cast<ssize_t>(abc_wire.size());
+                return close(fd) == 0 && written ? 2 : 1;
+            });
+        }
     }
+    if (plain < 0) {
+        ADD_FAILURE() << "the plain open could not be made as user " << c.runner;
+    }
+    out.plain = plain == 2;
     out.after_plain = fingerprint(top);
     remove_tree(top);
     c.build();
     {
         const fifo_readers readers(top);
-        apply(c.host);
+        set_host();
         out.tool = run_limited(folder, {"m", "abc", c.output}, c.runner != 0);
     }
     out.after_tool = fingerprint(top);
-    out.expected_output = out.plain ? abc_converted : abc_counts + could_not("open", c.output);
+    out.expected_output =
+        out.plain ? abc_converted : abc_counts + could_not(plain == 1 ? "write" : "open", c.output);
     return out;
 }
 
