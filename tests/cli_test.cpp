@@ -38,15 +38,21 @@ const std::string success = "Successfully wrote quorvwire";
 struct cli_case {
     std::string name;
     std::map<std::string, bytes> files_before;
-    std::vector<std::string> folders_before;
     std::vector<std::string> arguments;
     std::vector<std::string> expected_output;
-    // Every file in the folder afterwards, and nothing else: no temporary may be left behind.
-    std::map<std::string, bytes> files_after;
+    // The files the run writes; every other file stays as it was, and no other is left behind.
+    std::map<std::string, bytes> written;
+    std::vector<std::string> folders_before = {};
 };
 
 bytes take(const bytes& b, std::size_t n) {
     return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// The lines of a run that read `triangles` and kept `lines`, then wrote or failed as `last` says.
+std::vector<std::string> printed(std::uint32_t triangles, std::uint32_t lines,
+                                 const std::string& last = success) {
+    return {triangles_is + std::to_string(triangles), lines_is + std::to_string(lines), last};
 }
 
 std::vector<cli_case> cases() {
@@ -58,8 +64,7 @@ std::vector<cli_case> cases() {
     std::vector<tri> one_past = distinct_sides(10922);
     one_past.push_back({32765, 32765, 0});
     const bytes one_past_mesh = mesh_file(32769, 0, 32769, one_past);
-    std::vector<tri> most_triangles = distinct_sides(10922);
-    most_triangles.push_back({0, 0, 0});
+    const std::vector<tri> most_triangles = test::largest_wire_triangles();
     auto most_lines = distinct_side_lines(10922);
     most_lines.push_back({0, 0});
     bytes noisy_header = abc_mesh;
@@ -70,44 +75,31 @@ std::vector<cli_case> cases() {
     longer_mesh.insert(longer_mesh.end(), {9, 0, 9, 0, 9, 0});
     const fs::path examples = GANTREL_EXAMPLES_DIR;
     const bytes icosahedron = read_file(examples / "icosahedron.quorvdata");
+    const std::map<std::string, bytes> m = {{"m", abc_mesh}};
+    const std::string too_many = " lines exceed the 32767 a quorvwire header can count";
 
-    std::vector<cli_case> c = {
+    return {
         {"whole conversion",
          {{"m.quorvdata", abc_mesh}},
-         {},
          {"m.quorvdata", "abc", "m.quorvwire"},
-         {triangles_is + "2", lines_is + "5", success},
-         {{"m.quorvdata", abc_mesh}, {"m.quorvwire", abc_wire}}},
+         printed(2, 5),
+         {{"m.quorvwire", abc_wire}}},
         {"the shipped example",
          {{"i.quorvdata", icosahedron}},
-         {},
          {"i.quorvdata", "icosahedron", "i.quorvwire"},
-         {triangles_is + "20", lines_is + "30", success},
-         {{"i.quorvdata", icosahedron},
-          {"i.quorvwire", read_file(examples / "icosahedron.quorvwire")}}},
+         printed(20, 30),
+         {{"i.quorvwire", read_file(examples / "icosahedron.quorvwire")}}},
         // Outside every ANSI code page, so on Windows only the UTF-16 command line opens it.
         {"paths outside the ANSI code page",
          {{"\u0416 \u4E2D.quorvdata", abc_mesh}},
-         {},
          {"\u0416 \u4E2D.quorvdata", "abc", "\u0416 \u4E2D.quorvwire"},
-         {triangles_is + "2", lines_is + "5", success},
-         {{"\u0416 \u4E2D.quorvdata", abc_mesh}, {"\u0416 \u4E2D.quorvwire", abc_wire}}},
-        {"mesh name folds case",
-         {{"m", abc_mesh}},
-         {},
-         {"m", "ABC", "w"},
-         {triangles_is + "2", lines_is + "5", success},
-         {{"m", abc_mesh}, {"w", abc_wire}}},
-        {"no arguments", {{"m", abc_mesh}}, {}, {}, {usage}, {{"m", abc_mesh}}},
-        {"two arguments", {{"m", abc_mesh}}, {}, {"m", "abc"}, {usage}, {{"m", abc_mesh}}},
-        {"four arguments",
-         {{"m", abc_mesh}},
-         {},
-         {"m", "abc", "w", "x"},
-         {usage},
-         {{"m", abc_mesh}}},
+         printed(2, 5),
+         {{"\u0416 \u4E2D.quorvwire", abc_wire}}},
+        {"mesh name folds case", m, {"m", "ABC", "w"}, printed(2, 5), {{"w", abc_wire}}},
+        {"no arguments", m, {}, {usage}, {}},
+        {"two arguments", m, {"m", "abc"}, {usage}, {}},
+        {"four arguments", m, {"m", "abc", "w", "x"}, {usage}, {}},
         {"missing input",
-         {},
          {},
          {"missing.quorvdata", "abc", "w"},
          {"Could not open file missing.quorvdata"},
@@ -115,182 +107,134 @@ std::vector<cli_case> cases() {
         // Control characters in a printed path become '?', so no file name adds a line.
         {"a path cannot forge the success line",
          {},
-         {},
          {"missing\nSuccessfully wrote quorvwire", "abc", "w"},
          {"Could not open file missing?Successfully wrote quorvwire"},
          {}},
         {"control characters in a printed path",
-         {{"m", abc_mesh}},
-         {},
+         m,
          {"m", "abc", "no\r\t\x1b\x7f\x01\x1f /w"},
-         {triangles_is + "2", lines_is + "5",
-          "Could not open file no?????? "
-          "/w"},
-         {{"m", abc_mesh}}},
-        {"input is a folder", {}, {"d"}, {"d", "abc", "w"}, {"Could not open file d"}, {}},
+         printed(2, 5, "Could not open file no?????? /w"),
+         {}},
+        {"input is a folder", {}, {"d", "abc", "w"}, {"Could not open file d"}, {}, {"d"}},
         {"path printed as passed",
          {},
-         {"d"},
          {"./d/../nothing here", "abc", "w"},
          {"Could not open file ./d/../nothing here"},
-         {}},
+         {},
+         {"d"}},
         {"reported count 0",
          {{"m", mesh_file(0, 0, 3, {{0, 1, 2}})}},
-         {},
          {"m", "", "w"},
-         {triangles_is + "0", lines_is + "3", success},
-         {{"m", mesh_file(0, 0, 3, {{0, 1, 2}})},
-          {"w", wire_file(0, 0, {{0, 1}, {1, 2}, {2, 0}})}}},
+         printed(0, 3),
+         {{"w", wire_file(0, 0, {{0, 1}, {1, 2}, {2, 0}})}}},
         {"reported count 7 reports 2",
          {{"m", mesh_file(7, 0, 0, {})}},
-         {},
          {"m", "", "w"},
-         {triangles_is + "2", lines_is + "0", success},
-         {{"m", mesh_file(7, 0, 0, {})}, {"w", wire_file(0, 0, {})}}},
+         printed(2, 0),
+         {{"w", wire_file(0, 0, {})}}},
         {"walked count 8 reads two triangles",
          {{"m", mesh_file(8, 0, 8, {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}})}},
-         {},
          {"m", "", "w"},
-         {triangles_is + "2", lines_is + "6", success},
-         {{"m", mesh_file(8, 0, 8, {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}})},
-          {"w", wire_file(0, 0, {{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 5}, {5, 3}})}}},
+         printed(2, 6),
+         {{"w", wire_file(0, 0, {{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 5}, {5, 3}})}}},
         {"reported 9 walked 3",
          {{"m", mesh_file(9, 0, 3, {{5, 6, 7}, {8, 9, 10}})}},
-         {},
          {"m", "", "w"},
-         {triangles_is + "3", lines_is + "3", success},
-         {{"m", mesh_file(9, 0, 3, {{5, 6, 7}, {8, 9, 10}})},
-          {"w", wire_file(0, 0, {{5, 6}, {6, 7}, {7, 5}})}}},
+         printed(3, 3),
+         {{"w", wire_file(0, 0, {{5, 6}, {6, 7}, {7, 5}})}}},
         {"header fields outside the three are ignored",
          {{"m", noisy_header}},
-         {},
          {"m", "abc", "w"},
-         {triangles_is + "2", lines_is + "5", success},
-         {{"m", noisy_header}, {"w", abc_wire}}},
+         printed(2, 5),
+         {{"w", abc_wire}}},
         {"bytes after the last triangle are ignored",
          {{"m", longer_mesh}},
-         {},
          {"m", "abc", "w"},
-         {triangles_is + "2", lines_is + "5", success},
-         {{"m", longer_mesh}, {"w", abc_wire}}},
+         printed(2, 5),
+         {{"w", abc_wire}}},
         {"carried word 258",
          {{"m", mesh_file(0, 258, 0, {})}},
-         {},
          {"m", "", "w"},
-         {triangles_is + "0", lines_is + "0", success},
-         {{"m", mesh_file(0, 258, 0, {})},
-          {"w", test::hex("10000000 00000000 0000 0201 0000 0201")}}},
-        {"same path in and out",
-         {{"m", abc_mesh}},
-         {},
-         {"m", "abc", "m"},
-         {triangles_is + "2", lines_is + "5", success},
-         {{"m", abc_wire}}},
+         printed(0, 0),
+         {{"w", test::hex("10000000 00000000 0000 0201 0000 0201")}}},
+        {"same path in and out", m, {"m", "abc", "m"}, printed(2, 5), {{"m", abc_wire}}},
         {"longer old output is replaced",
          {{"m", abc_mesh}, {"w", old_wire}},
-         {},
          {"m", "abc", "w"},
-         {triangles_is + "2", lines_is + "5", success},
-         {{"m", abc_mesh}, {"w", abc_wire}}},
+         printed(2, 5),
+         {{"w", abc_wire}}},
         {"output folder missing",
-         {{"m", abc_mesh}},
-         {},
+         m,
          {"m", "abc", "no/w"},
-         {triangles_is + "2", lines_is + "5", "Could not open file no/w"},
-         {{"m", abc_mesh}}},
-        {"empty paths",
-         {{"m", abc_mesh}},
-         {},
-         {"", "abc", "w"},
-         {"Could not open file "},
-         {{"m", abc_mesh}}},
-        {"empty output path",
-         {{"m", abc_mesh}},
-         {},
-         {"m", "abc", ""},
-         {triangles_is + "2", lines_is + "5", "Could not open file "},
-         {{"m", abc_mesh}}},
+         printed(2, 5, "Could not open file no/w"),
+         {}},
+        {"empty paths", m, {"", "abc", "w"}, {"Could not open file "}, {}},
+        {"empty output path", m, {"m", "abc", ""}, printed(2, 5, "Could not open file "), {}},
         {"output path ending in a separator",
-         {{"m", abc_mesh}},
-         {},
+         m,
          {"m", "abc", "w/"},
-         {triangles_is + "2", lines_is + "5", "Could not open file w/"},
-         {{"m", abc_mesh}}},
+         printed(2, 5, "Could not open file w/"),
+         {}},
         {"output is the root folder",
-         {{"m", abc_mesh}},
-         {},
+         m,
          {"m", "abc", "/"},
-         {triangles_is + "2", lines_is + "5", "Could not open file /"},
-         {{"m", abc_mesh}}},
+         printed(2, 5, "Could not open file /"),
+         {}},
         {"output is a folder",
-         {{"m", abc_mesh}},
-         {"d"},
+         m,
          {"m", "abc", "d"},
-         {triangles_is + "2", lines_is + "5", "Could not open file d"},
-         {{"m", abc_mesh}}},
+         printed(2, 5, "Could not open file d"),
+         {},
+         {"d"}},
         {"output in a subfolder",
-         {{"m", abc_mesh}},
-         {"d"},
+         m,
          {"m", "mesh", "d/w"},
-         {triangles_is + "2", lines_is + "5", success},
-         {{"m", abc_mesh},
-          {"d/w", wire_file(hash_mesh, 4, {{0, 1}, {1, 2}, {2, 0}, {2, 3}, {3, 0}})}}},
+         printed(2, 5),
+         {{"d/w", wire_file(hash_mesh, 4, {{0, 1}, {1, 2}, {2, 0}, {2, 3}, {3, 0}})}},
+         {"d"}},
         // Damaged input is refused and the output path is left as it was.
         {"empty input",
          {{"m", {}}, {"w", old_wire}},
-         {},
          {"m", "abc", "w"},
          {"Could not read file m"},
-         {{"m", {}}, {"w", old_wire}}},
+         {}},
         {"input ends inside the header",
          {{"m", take(abc_mesh, 27)}},
-         {},
          {"m", "abc", "w"},
          {"Could not read file m"},
-         {{"m", take(abc_mesh, 27)}}},
+         {}},
         {"input ends after the header",
          {{"m", take(abc_mesh, 28)}, {"w", old_wire}},
-         {},
          {"m", "abc", "w"},
          {triangles_is + "2", "Could not read file m"},
-         {{"m", take(abc_mesh, 28)}, {"w", old_wire}}},
+         {}},
         {"input ends inside the last triangle",
          {{"m", take(abc_mesh, 39)}},
-         {},
          {"m", "abc", "m"},
          {triangles_is + "2", "Could not read file m"},
-         {{"m", take(abc_mesh, 39)}}},
+         {}},
         // A header counts at most 32767 lines.
         {"32767 lines are written",
          {{"m", mesh_file(0, 7, 32769, most_triangles)}},
-         {},
          {"m", "mesh", "w"},
-         {triangles_is + "0", lines_is + "32767", success},
-         {{"m", mesh_file(0, 7, 32769, most_triangles)},
-          {"w", wire_file(hash_mesh, 7, most_lines)}}},
+         printed(0, 32767),
+         {{"w", wire_file(hash_mesh, 7, most_lines)}}},
         {"32768 lines are refused",
          {{"m", one_past_mesh}, {"w", old_wire}},
-         {},
          {"m", "mesh", "w"},
-         {triangles_is + "10923", lines_is + "32768",
-          "Could not write file w: 32768 lines exceed the 32767 a quorvwire header can count"},
-         {{"m", one_past_mesh}, {"w", old_wire}}},
+         printed(10923, 32768, "Could not write file w: 32768" + too_many),
+         {}},
         {"32769 lines are refused",
          {{"m", many_lines_mesh}, {"w", old_wire}},
-         {},
          {"m", "mesh", "w"},
-         {triangles_is + "10923", lines_is + "32769",
-          "Could not write file w: 32769 lines exceed the 32767 a quorvwire header can count"},
-         {{"m", many_lines_mesh}, {"w", old_wire}}},
+         printed(10923, 32769, "Could not write file w: 32769" + too_many),
+         {}},
         {"the most triangles a file can describe",
          {{"m", mesh_file(65535, 0, 65535, distinct_sides(21845))}},
-         {},
          {"m", "mesh", "w"},
-         {triangles_is + "21845", lines_is + "65535",
-          "Could not write file w: 65535 lines exceed the 32767 a quorvwire header can count"},
-         {{"m", mesh_file(65535, 0, 65535, distinct_sides(21845))}}},
+         printed(21845, 65535, "Could not write file w: 65535" + too_many),
+         {}},
     };
-    return c;
 }
 
 std::string quoted(const std::string& argument) {
@@ -350,16 +294,18 @@ TEST_P(Cli, Case) {
     const bytes output = read_file(root / "stdout");
     EXPECT_EQ(std::string(output.begin(), output.end()), expected);
     EXPECT_TRUE(read_file(root / "stderr").empty());
+    std::map<std::string, bytes> expected_files = c.files_before;
+    for (const auto& [name, content] : c.written)
+        expected_files[name] = content;
     const auto after = files_in(folder);
-    EXPECT_EQ(after.size(), c.files_after.size());
-    for (const auto& [name, content] : c.files_after) {
+    for (const auto& [name, content] : expected_files) {
         const auto found = after.find(name);
         ASSERT_NE(found, after.end()) << name << " is missing";
         EXPECT_EQ(found->second.size(), content.size()) << name;
         EXPECT_TRUE(found->second == content) << name << " differs";
     }
     for (const auto& [name, content] : after) {
-        EXPECT_EQ(c.files_after.count(name), 1u) << "unexpected file " << name;
+        EXPECT_EQ(expected_files.count(name), 1u) << "unexpected file " << name;
     }
     fs::remove_all(root);
 }
