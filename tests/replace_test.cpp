@@ -111,6 +111,7 @@ protected:
     bool mounted = false;
 };
 
+// Nothing changes where the run cannot write: every file, its bytes and its mode stay.
 TEST_F(FileSystems, FullDisksNoInodesAndReadOnlyMountsKeepTheTarget) {
     const std::uint32_t n = 2000;  // a wire file of 24016 bytes: several pages, many blocks
     const bytes mesh = distinct_mesh(n);
@@ -118,111 +119,57 @@ TEST_F(FileSystems, FullDisksNoInodesAndReadOnlyMountsKeepTheTarget) {
         const char* what;
         kind file_system;
         std::string options;
-        std::function<void(const fs::path& folder, const fs::path& mounted)> prepare;
-        std::string output;  // relative to folder/fs
-        bool unprivileged;
-        std::string expected_line;
-        std::vector<std::string> names_after;  // in folder/fs
+        std::function<void(const fs::path& mounted)> prepare;
+        std::string output;  // relative to the mount
+        bool unprivileged = false;
+        bool read_only = false;  // mounted again read-only once prepared
     };
-    const auto mesh_and_old = [&](const fs::path&, const fs::path& m) {
-        write_file(m / "m", mesh);
+    const auto mesh_only = [&](const fs::path& m) { write_file(m / "m", mesh); };
+    const auto mesh_and_old = [&](const fs::path& m) {
+        mesh_only(m);
         write_file(m / "w", old_content);
     };
-    const auto mesh_only = [&](const fs::path&, const fs::path& m) { write_file(m / "m", mesh); };
-    const auto mesh_only_then_full = [&](const fs::path& f, const fs::path& m) {
-        mesh_only(f, m);
-        test::fill(m);
+    const auto full = [](const std::function<void(const fs::path&)>& prepare) {
+        return [prepare](const fs::path& m) {
+            prepare(m);
+            test::fill(m);
+        };
     };
     const row rows[] = {
-        {"no free inodes",
-         kind::tmpfs,
-         "size=1m,nr_inodes=3",
-         mesh_and_old,
-         "w",
-         false,
-         "write",
-         {"m", "w"}},
-        {"no free inodes, input and output the same",
-         kind::tmpfs,
-         "size=1m,nr_inodes=2",
-         mesh_only,
-         "m",
-         false,
-         "write",
-         {"m"}},
-        {"full, input and output the same",
-         kind::tmpfs,
-         "size=64k",
-         mesh_only_then_full,
-         "m",
-         false,
-         "write",
-         {"filler", "m"}},
-        {"full, behind a dangling link",
-         kind::tmpfs,
-         "size=64k",
-         [&](const fs::path& f, const fs::path& m) {
-             mesh_only(f, m);
-             test::fill(m);
+        {"no free inodes", kind::tmpfs, "size=1m,nr_inodes=3", mesh_and_old, "w"},
+        {"no free inodes, input and output the same", kind::tmpfs, "size=1m,nr_inodes=2", mesh_only,
+         "m"},
+        {"full, input and output the same", kind::tmpfs, "size=64k", full(mesh_only), "m"},
+        {"full, behind a dangling link", kind::tmpfs, "size=64k", full([&](const fs::path& m) {
+             mesh_only(m);
              fs::create_symlink("new", m / "link");
-         },
-         "link",
-         false,
-         "write",
-         {"filler", "link", "m"}},
-        {"full, a folder closed to new files, the file writable",
-         kind::tmpfs,
-         "size=64k,mode=0755",
-         [&](const fs::path& f, const fs::path& m) {
-             mesh_and_old(f, m);
+         }),
+         "link"},
+        {"full, a folder closed to new files, the file writable", kind::tmpfs, "size=64k,mode=0755",
+         full([&](const fs::path& m) {
+             mesh_and_old(m);
              chown((m / "w").c_str(), nobody, nobody);
              chmod((m / "m").c_str(), 0644);
-             test::fill(m);
-         },
-         "w",
-         true,
-         "write",
-         {"filler", "m", "w"}},
-        {"read-only mount", kind::tmpfs, "size=1m", mesh_and_old, "w", false, "open", {"m", "w"}},
-        {"ext4: full, input and output the same",
-         kind::ext4,
-         "",
-         mesh_only_then_full,
-         "m",
-         false,
-         "write",
-         {"filler", "lost+found", "m"}},
-        {"ext4: full, a separate output",
-         kind::ext4,
-         "",
-         [&](const fs::path& f, const fs::path& m) {
-             mesh_and_old(f, m);
-             test::fill(m);
-         },
-         "w",
-         false,
-         "write",
-         {"filler", "lost+found", "m", "w"}},
+         }),
+         "w", true},
+        {"read-only mount", kind::tmpfs, "size=1m", mesh_and_old, "w", false, true},
+        {"ext4: full, input and output the same", kind::ext4, "", full(mesh_only), "m"},
+        {"ext4: full, a separate output", kind::ext4, "", full(mesh_and_old), "w"},
     };
     for (const row& r : rows) {
         if (!mount_fs(r.file_system, r.options)) {
             continue;
         }
         const fs::path m = folder / "fs";
-        r.prepare(folder, m);
-        if (std::string(r.what) == "read-only mount") {
+        r.prepare(m);
+        if (r.read_only) {
             ASSERT_EQ(mount(nullptr, m.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
         }
-        const bytes before = read_file(m / r.output);
-        const bytes filler_before = read_file(m / "filler");
+        const std::vector<std::string> before = test::fingerprint(m);
         const outcome result =
             run_gantrel(m, {"m", "m", r.output}, {standard_output::captured, 0, 0, r.unprivileged});
-        EXPECT_EQ(result.output, failed(n, r.expected_line, r.output)) << r.what;
-        EXPECT_EQ(read_file(m / r.output), before) << r.what;
-        EXPECT_EQ(names_in(m), r.names_after) << r.what;
-        if (std::string(r.what) == "full, behind a dangling link") {
-            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(m / "link"))) << r.what;
-        }
+        EXPECT_EQ(result.output, failed(n, r.read_only ? "open" : "write", r.output)) << r.what;
+        EXPECT_EQ(test::fingerprint(m), before) << r.what;
     }
 }
 
