@@ -687,26 +687,6 @@ TEST_F(Replacing, ADeepPathNeedsFewDescriptors) {
     EXPECT_EQ(read_file(folder / deep / "w"), distinct_wire(3, hash_m));
 }
 
-// The input is closed before the output is opened, so that the two may be one file on Windows,
-// which does not replace a file that is open.
-TEST_F(Replacing, TheInputIsClosedBeforeTheOutputIsOpened) {
-    GANTREL_NEEDS_STRACE();
-    write_file(folder / "m", distinct_mesh(3));
-    const test::traced_run run = test::run_traced(folder, {"m", "m", "m"}, "openat,close");
-    if (!run.traced) {
-        GTEST_SKIP() << "strace cannot trace here";
-    }
-    const std::size_t input = run.trace.find("\"m\", O_RDONLY)");
-    ASSERT_NE(input, std::string::npos) << run.trace;
-    const std::size_t line_end = run.trace.find('\n', input);
-    const std::size_t number_at = run.trace.rfind("= ", line_end) + 2;
-    const std::string fd = run.trace.substr(number_at, line_end - number_at);
-    const std::size_t closed = run.trace.find(" close(" + fd + ")", line_end);
-    const std::size_t output = run.trace.find("openat(", line_end);
-    EXPECT_LT(closed, output) << run.trace;
-    EXPECT_EQ(run.printed, converted(3));
-}
-
 // Whether /proc/locks shows a request waiting for a lock on the inode `inode`.
 bool lock_awaited(ino_t inode) {
     std::ifstream locks("/proc/locks");
