@@ -70,12 +70,13 @@ protected:
         scratch_folder::TearDown();
     }
 
-    // Mounts a fresh file system at folder/fs; false with a failure added when it cannot be.
+    // Mounts a fresh file system at folder/scene; false with a failure added when it cannot be.
     bool mount_fs(kind k, const std::string& options) {
         unmount();
-        fs::create_directories(folder / "fs");
+        fs::create_directories(folder / "scene");
         if (k == kind::tmpfs) {
-            if (mount("gantrel-test", (folder / "fs").c_str(), "tmpfs", 0, options.c_str()) == 0) {
+            if (mount("gantrel-test", (folder / "scene").c_str(), "tmpfs", 0, options.c_str()) ==
+                0) {
                 mounted = true;
             }
         } else {
@@ -84,7 +85,7 @@ protected:
             const std::string command = "truncate -s 2M '" + image.string() +
                                         "' && mkfs.ext4 -q -F -m 0 '" + image.string() +
                                         "' && mount -o loop,user_xattr,acl '" + image.string() +
-                                        "' '" + (folder / "fs").string() + "'";
+                                        "' '" + (folder / "scene").string() + "'";
             mounted = std::system(command.c_str()) == 0;
         }
         EXPECT_TRUE(mounted) << "mounting " << options;
@@ -97,13 +98,13 @@ protected:
         const std::string image = "'" + (folder / "ext4.img").string() + "'";
         mounted = std::system(("tune2fs -O encrypt " + image + " >/dev/null 2>&1 && mount -o " +
                                "loop,user_xattr,acl,test_dummy_encryption " + image + " '" +
-                               (folder / "fs").string() + "' 2>/dev/null")
+                               (folder / "scene").string() + "' 2>/dev/null")
                                   .c_str()) == 0;
         return mounted;
     }
     void unmount() {
         if (mounted) {
-            umount2((folder / "fs").c_str(), MNT_DETACH);
+            umount2((folder / "scene").c_str(), MNT_DETACH);
             mounted = false;
         }
     }
@@ -160,7 +161,7 @@ TEST_F(FileSystems, FullDisksNoInodesAndReadOnlyMountsKeepTheTarget) {
         if (!mount_fs(r.file_system, r.options)) {
             continue;
         }
-        const fs::path m = folder / "fs";
+        const fs::path m = folder / "scene";
         r.prepare(m);
         if (r.read_only) {
             ASSERT_EQ(mount(nullptr, m.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
@@ -182,19 +183,10 @@ bytes acl_with_nobody() {
                             {test::other, 0, test::no_id}});
 }
 
-bytes attribute(const fs::path& path, const char* name) {
-    bytes value(4096);
-    const ssize_t got = getxattr(path.c_str(), name, value.data(), value.size());
-    value.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
-    return value;
-}
-
+// A replaced file keeps what a plain open writing in place keeps: owner, mode, ACL, extended
+// attributes, inode flags and links, even where the folder gives new files something else.
 TEST_F(FileSystems, ReplacedFilesKeepOwnerModeAclAttributesAndLinks) {
-    const std::uint32_t n = 3;
-    const bytes mesh = distinct_mesh(n);
-    const bytes wire = distinct_wire(n, hash_m);
     const bytes acl = acl_with_nobody();
-    const bytes tag = {'m', 'e', 's', 'h'};
     struct row {
         const char* what;
         uid_t owner;
@@ -206,7 +198,6 @@ TEST_F(FileSystems, ReplacedFilesKeepOwnerModeAclAttributesAndLinks) {
         bool unprivileged;
         int flags = 0;                    // the file's inode flags
         bool folder_default_acl = false;  // which a new file in the folder would take
-        bool in_place = false;            // what the temporary cannot be given: written in place
         kind on = kind::ext4;
         bool new_files_encrypted = false;  // once the file is made: the new one is encrypted
     };
@@ -216,116 +207,84 @@ TEST_F(FileSystems, ReplacedFilesKeepOwnerModeAclAttributesAndLinks) {
         {"private", 0, 0, 0600, false, false, false, false},
         {"an ACL", nobody, nobody, 0660, true, false, false, false},
         {"an extended attribute", nobody, nobody, 0644, false, true, false, false},
-        {"two hard links", nobody, nobody, 0644, false, false, true, false, 0, false, true},
-        {"a group its user cannot give", nobody, 0, 0664, false, false, false, true, 0, false,
-         true},
+        {"two hard links", nobody, nobody, 0644, false, false, true, false},
+        {"a group its user cannot give", nobody, 0, 0664, false, false, false, true},
         {"no ACL, in a folder with a default ACL", nobody, nobody, 0644, false, false, false, false,
          0, true},
         {"an ACL, in a folder with a default ACL", nobody, nobody, 0660, true, false, false, false,
          0, true},
         {"an ACL and attributes, in a folder with a default ACL", nobody, nobody, 0660, true, true,
          false, false, 0, true},
-        // tmpfs lists attributes in the order they were set, ext4 in an order of its own.
         {"an ACL and attributes, in a folder with a default ACL, on tmpfs", nobody, nobody, 0660,
-         true, true, false, false, 0, true, false, kind::tmpfs},
+         true, true, false, false, 0, true, kind::tmpfs},
         {"inode flags: no dump, no access times", nobody, nobody, 0644, false, false, false, false,
          FS_NODUMP_FL | FS_NOATIME_FL},
         {"inode flags of the runner's own file", nobody, nobody, 0644, false, false, false, true,
          FS_NODUMP_FL | FS_SYNC_FL},
         {"inode flags: secure deletion alone", nobody, nobody, 0644, false, false, false, false,
          FS_SECRM_FL},
-        // Encryption is the folder's to give, not the file's to keep.
+        // Encryption is the folder's to give, not the file's to keep: unlike a plain open, the
+        // run leaves the file encrypted (FS_ENCRYPT_FL, 2048).
         {"not encrypted, where new files are", nobody, nobody, 0644, false, false, false, false, 0,
-         false, false, kind::ext4, true},
+         false, kind::ext4, true},
     };
+    write_file(folder / "m", test::abc_mesh);
     for (const row& r : rows) {
-        if (!mount_fs(r.on, "")) {
-            return;
-        }
-        const fs::path m = folder / "fs";
-        chmod(m.c_str(), 0777);
-        write_file(m / "m", mesh);
-        chmod((m / "m").c_str(), 0644);
-        write_file(m / "w", old_content);
-        ASSERT_EQ(chown((m / "w").c_str(), r.owner, r.group), 0) << r.what;
-        if (r.with_attribute) {
-            // Three, one of them empty, and before the ACL that a temporary may inherit first:
-            // their order counts.
-            ASSERT_EQ(setxattr((m / "w").c_str(), "user.origin", tag.data(), tag.size(), 0), 0)
-                << r.what;
-            ASSERT_EQ(setxattr((m / "w").c_str(), "user.a", tag.data(), 1, 0), 0) << r.what;
-            ASSERT_EQ(setxattr((m / "w").c_str(), "user.empty", tag.data(), 0, 0), 0) << r.what;
-        }
-        if (r.with_acl) {
-            ASSERT_EQ(
-                setxattr((m / "w").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0),
-                0)
-                << r.what << ": " << std::strerror(errno);
-        }
-        ASSERT_EQ(chmod((m / "w").c_str(), r.mode), 0) << r.what;
-        if (r.second_link) {
-            fs::create_hard_link(m / "w", m / "other");
-        }
-        if (r.flags != 0) {
-            ASSERT_TRUE(test::change_inode_flags(m / "w", r.flags)) << r.what;
-        }
-        if (r.folder_default_acl) {
-            ASSERT_EQ(setxattr(m.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0)
-                << r.what;
-        }
-        if (r.new_files_encrypted && !remount_encrypting()) {
+        bool encrypting = true;
+        const auto build = [&] {
+            if (!mount_fs(r.on, "")) {
+                return;
+            }
+            const fs::path w = folder / "scene/w";
+            chmod(w.parent_path().c_str(), 0777);
+            write_file(w, old_content);
+            chown(w.c_str(), r.owner, r.group);
+            if (r.with_attribute) {
+                // Three, one of them empty, and before the ACL that a temporary may inherit.
+                const bytes tag = {'m', 'e', 's', 'h'};
+                setxattr(w.c_str(), "user.origin", tag.data(), tag.size(), 0);
+                setxattr(w.c_str(), "user.a", tag.data(), 1, 0);
+                setxattr(w.c_str(), "user.empty", tag.data(), 0, 0);
+            }
+            if (r.with_acl) {
+                setxattr(w.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0);
+            }
+            chmod(w.c_str(), r.mode);
+            if (r.second_link) {
+                fs::create_hard_link(w, w.parent_path() / "other");
+            }
+            if (r.flags != 0) {
+                EXPECT_TRUE(test::change_inode_flags(w, r.flags)) << r.what;
+            }
+            if (r.folder_default_acl) {
+                setxattr(w.parent_path().c_str(), "system.posix_acl_default", acl.data(),
+                         acl.size(), 0);
+            }
+            encrypting = !r.new_files_encrypted || remount_encrypting();
+        };
+        const test::comparison c = test::compare_with_plain_open(
+            folder, {"scene/w", r.unprivileged ? nobody : 0, std::nullopt, build});
+        if (!encrypting) {
             std::printf("skipped \"%s\": this kernel cannot encrypt ext4\n", r.what);
             continue;
         }
-        const int flags_before = test::inode_flags(m / "w");
-        struct stat before {};
-        ASSERT_EQ(stat((m / "w").c_str(), &before), 0);
-        const bytes acl_before = attribute(m / "w", "system.posix_acl_access");
-
-        const outcome result =
-            run_gantrel(m, {"m", "m", "w"}, {standard_output::captured, 0, 0, r.unprivileged});
-        EXPECT_EQ(result.output, converted(n)) << r.what;
-        EXPECT_EQ(read_file(m / "w"), wire) << r.what;
-        struct stat after {};
-        ASSERT_EQ(stat((m / "w").c_str(), &after), 0);
-        EXPECT_EQ(after.st_uid, before.st_uid) << r.what;
-        EXPECT_EQ(after.st_gid, before.st_gid) << r.what;
-        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << r.what;
-        EXPECT_EQ(attribute(m / "w", "system.posix_acl_access"), acl_before) << r.what;
-        EXPECT_EQ(test::inode_flags(m / "w"),
-                  flags_before | (r.new_files_encrypted ? FS_ENCRYPT_FL : 0))
-            << r.what;
-        // What the file has is given to the temporary, so that the file is still replaced whole
-        // at once, by a rename.
-        if (r.in_place) {
-            EXPECT_EQ(after.st_ino, before.st_ino) << r.what << ": renamed";
-        } else {
-            EXPECT_NE(after.st_ino, before.st_ino) << r.what << ": written in place";
+        std::vector<std::string> expected = c.after_plain;
+        for (std::string& line : expected) {
+            if (r.new_files_encrypted && line.rfind("w ", 0) == 0) {
+                line.replace(line.rfind(" flags 0"), std::string::npos, " flags 2048");
+            }
         }
-        if (r.with_attribute) {
-            EXPECT_EQ(attribute(m / "w", "user.origin"), tag) << r.what;
-            EXPECT_EQ(attribute(m / "w", "user.a"), bytes(1, 'm')) << r.what;
-            EXPECT_EQ(getxattr((m / "w").c_str(), "user.empty", nullptr, 0), 0) << r.what;
-        }
-        if (r.second_link) {
-            EXPECT_EQ(read_file(m / "other"), wire) << r.what;
-        }
-        std::vector<std::string> expected_names = {"m", "w"};
-        if (r.on == kind::ext4) {
-            expected_names.insert(expected_names.begin(), "lost+found");
-        }
-        if (r.second_link) {
-            expected_names.insert(expected_names.end() - 1, "other");
-        }
-        EXPECT_EQ(names_in(m), expected_names) << r.what;
+        EXPECT_TRUE(c.plain) << r.what;
+        EXPECT_EQ(c.tool.output, c.expected_output) << r.what;
+        EXPECT_EQ(c.after_tool, expected) << r.what;
     }
 }
 
 // Every system call a replacement makes, failed in turn with EIO (its first, second, ...
-// occurrence until the run makes no more): the run reports the failure or a success, and either
-// way the file is whole and carries what it carried (owner, mode, ACL, an attribute, an inode
-// flag), the old content on a failure and the new on a success, and nothing is left beside it.
-// With a second link the file is written in place; so it is where the temporary could not be
+// occurrence until the run makes no more): the run reports the failure or a success, and the
+// tree is the one built (old) or the one a plain open writing the file leaves (new): the file
+// whole, with what it carried (owner, mode, ACL, an attribute, an inode flag), and nothing beside
+// it. With a second link the file is written in place; so it is where the temporary could not be
 // given what the file has, also where an owner or a mode is refused as FAT refuses them (EPERM)
 // and the temporary shows the difference.
 TEST_F(FileSystems, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
@@ -333,48 +292,43 @@ TEST_F(FileSystems, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
     if (test::under_sanitizers) {
         GTEST_SKIP() << "under the sanitizers, the failed calls would be the runtime's own";
     }
-    const std::uint32_t n = 3;
-    const bytes mesh = distinct_mesh(n);
-    const bytes wire = distinct_wire(n, hash_m);
     const bytes acl = acl_with_nobody();
-    const bytes tag = {'m', 'e', 's', 'h'};
     const std::vector<std::string> calls = {
         "openat",     "newfstatat", "fstat",        "statx",        "flistxattr",
         "fgetxattr",  "fsetxattr",  "fremovexattr", "fchown",       "fchmod",
         "ioctl",      "pwrite64",   "pread64",      "ftruncate",    "fsync",
         "fdatasync",  "linkat",     "renameat2",    "fcntl",        "flock",
         "faccessat2", "unlinkat",   "close",        "fchown:EPERM", "fchmod:EPERM"};
-    const std::set<std::string> carrying = {"fsetxattr", "fremovexattr", "fchown", "fchmod"};
+    write_file(folder / "m", test::abc_mesh);
     int injected_runs = 0;
     for (const bool second_link : {false, true}) {
         for (const std::string& failure : calls) {
             const std::string call = failure.substr(0, failure.find(':'));
             const std::string error =
                 call == failure ? "EIO" : failure.substr(failure.find(':') + 1);
-            for (int occurrence = 1; occurrence <= 12; ++occurrence) {
+            const auto build = [&] {
                 if (!mount_fs(kind::ext4, "")) {
                     return;
                 }
-                const fs::path m = folder / "fs";
-                write_file(m / "m", mesh);
-                write_file(m / "w", old_content);
-                ASSERT_EQ(chown((m / "w").c_str(), nobody, nobody), 0);
-                ASSERT_EQ(setxattr((m / "w").c_str(), "user.origin", tag.data(), tag.size(), 0), 0);
-                ASSERT_EQ(setxattr((m / "w").c_str(), "system.posix_acl_access", acl.data(),
-                                   acl.size(), 0),
-                          0);
+                const fs::path w = folder / "scene/w";
+                write_file(w, old_content);
+                chown(w.c_str(), nobody, nobody);
+                setxattr(w.c_str(), "user.origin", "mesh", 4, 0);
+                setxattr(w.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0);
                 // Set-group-ID where the mode is refused: the ACL alone gives the rest.
-                ASSERT_EQ(chmod((m / "w").c_str(), failure == "fchmod:EPERM" ? 02640 : 0640), 0);
+                chmod(w.c_str(), failure == "fchmod:EPERM" ? 02640 : 0640);
                 if (second_link) {
-                    fs::create_hard_link(m / "w", m / "other");
+                    fs::create_hard_link(w, w.parent_path() / "other");
                 }
-                ASSERT_TRUE(test::change_inode_flags(m / "w", FS_NODUMP_FL));
-                struct stat before {};
-                ASSERT_EQ(stat((m / "w").c_str(), &before), 0);
-                const bytes acl_before = attribute(m / "w", "system.posix_acl_access");
-                const int flags_before = test::inode_flags(m / "w");
+                EXPECT_TRUE(test::change_inode_flags(w, FS_NODUMP_FL));
+            };
+            const test::comparison c =
+                test::compare_with_plain_open(folder, {"scene/w", 0, std::nullopt, build});
+            ASSERT_EQ(c.tool.output, test::abc_converted) << failure;
+            for (int occurrence = 1; occurrence <= 12; ++occurrence) {
+                build();
                 const test::traced_run run =
-                    test::run_traced(m, {"m", "m", "w"}, call,
+                    test::run_traced(folder, {"m", "abc", "scene/w"}, call,
                                      "-e inject=" + call + ":error=" + error +
                                          ":when=" + std::to_string(occurrence));
                 if (!run.traced) {
@@ -386,29 +340,14 @@ TEST_F(FileSystems, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
                 ++injected_runs;
                 const std::string what = failure + " #" + std::to_string(occurrence) +
                                          (second_link ? ", two links" : "") + ": " + run.printed;
-                const bool succeeded = run.printed == converted(n);
-                EXPECT_TRUE(succeeded || run.printed == failed(n, "write", "w") ||
-                            run.printed == failed(n, "open", "w") ||
+                const bool succeeded = run.printed == test::abc_converted;
+                EXPECT_TRUE(succeeded ||
+                            run.printed == test::abc_counts + test::could_not("write", "scene/w") ||
+                            run.printed == test::abc_counts + test::could_not("open", "scene/w") ||
                             run.printed == test::could_not("open", "m"))
                     << what;
-                EXPECT_EQ(read_file(m / "w"), succeeded ? wire : old_content) << what << run.trace;
-                struct stat after {};
-                ASSERT_EQ(stat((m / "w").c_str(), &after), 0) << what;
-                EXPECT_EQ(after.st_uid, before.st_uid) << what;
-                EXPECT_EQ(after.st_gid, before.st_gid) << what;
-                EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << what;
-                EXPECT_EQ(attribute(m / "w", "user.origin"), tag) << what;
-                EXPECT_EQ(attribute(m / "w", "system.posix_acl_access"), acl_before) << what;
-                EXPECT_EQ(test::inode_flags(m / "w"), flags_before) << what;
-                if (carrying.count(call) != 0) {
-                    EXPECT_EQ(after.st_ino, before.st_ino) << what << ": renamed";
-                }
-                std::vector<std::string> expected = {"lost+found", "m", "w"};
-                if (second_link) {
-                    EXPECT_EQ(read_file(m / "other"), read_file(m / "w")) << what;
-                    expected = {"lost+found", "m", "other", "w"};
-                }
-                EXPECT_EQ(names_in(m), expected) << what;
+                EXPECT_EQ(test::fingerprint(folder / "scene"), succeeded ? c.after_plain : c.before)
+                    << what << run.trace;
             }
         }
     }

@@ -166,6 +166,7 @@ struct plain_open_case {
 struct comparison {
     bool plain;  // the plain open opened and wrote
     outcome tool;
+    std::vector<std::string> before;  // the tree as built
     std::vector<std::string> after_plain;
     std::vector<std::string> after_tool;
     std::string expected_output;  // what the tool must print, given what the plain open got
@@ -204,6 +205,7 @@ inline comparison compare_with_plain_open(const fs::path& folder, const plain_op
     out.after_plain = fingerprint(top);
     remove_tree(top);
     c.build();
+    out.before = fingerprint(top);
     {
         const fifo_readers readers(top);
         set_host();

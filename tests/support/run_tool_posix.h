@@ -351,7 +351,6 @@ inline void remove_tree(const fs::path& top) {
     fs::remove_all(top, error);
 }
 
-// Whether strace is there to hold a run in one system call or to fail one.
 // Whether the tests, and so the tool they run, are built with the sanitizers, whose runtime makes
 // system calls of its own among the tool's.
 #if defined(__SANITIZE_ADDRESS__)
@@ -360,6 +359,7 @@ inline constexpr bool under_sanitizers = true;
 inline constexpr bool under_sanitizers = false;
 #endif
 
+// Whether strace is there to hold a run in one system call or to fail one.
 inline bool have_strace() {
     return std::system("command -v strace >/dev/null 2>&1") == 0;
 }
