@@ -158,6 +158,7 @@ TEST_F(Faults, EveryKindOfOutputAsAPlainOpenWould) {
         {"a dangling link gets its target created", link("target", "link"), "link", true},
         {"a new file gets the default permissions", nothing, "w", true},
         {"the longest name a folder holds", nothing, std::string(255, 'w'), true},
+        {"... one byte longer", nothing, std::string(256, 'w'), false},
         {"a missing folder", nothing, "no/w", false},
         {"a folder", [](const fs::path& s) { fs::create_directories(s / "d"); }, "d", false},
         {"a replaced file keeps its permissions",
