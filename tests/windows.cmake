@@ -6,9 +6,10 @@ set(GANTREL_HOST_TESTS "${PROJECT_SOURCE_DIR}/build/ci/tests"
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " gantrel_wine)
 set(gantrel_exe "$<TARGET_FILE:gantrel>")
 
-# Run from an empty folder, with gantrel.exe's path as its argument.
+# Run from an empty folder, with gantrel.exe's path as its argument (GoogleTest's own come first).
 add_executable(gantrel_windows_test windows_test.cpp)
-target_link_libraries(gantrel_windows_test PRIVATE gantrel_test_support gantrel_warnings)
+target_link_libraries(gantrel_windows_test
+  PRIVATE gantrel_test_support gantrel_warnings GTest::gtest)
 target_link_options(gantrel_windows_test PRIVATE -municode)
 
 # Wine makes its prefix on first use; made once, before any test, two tests cannot race for it.

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -17,16 +19,6 @@
 namespace {
 
 using gantrel::test::bytes;
-
-int failures = 0;
-int passed = 0;
-
-void expect(bool condition, const std::string& what) {
-    if (!condition) {
-        std::printf("FAILED: %s\n", what.c_str());
-        ++failures;
-    }
-}
 
 std::wstring gantrel_exe;
 
@@ -112,7 +104,7 @@ DWORD WINAPI let_go_later(void* parameter) {
     return 0;
 }
 
-void targets_held_by_other_programs() {
+TEST(Windows, TargetsHeldByOtherPrograms) {
     struct row {
         const char* what;
         DWORD share;
@@ -129,14 +121,13 @@ void targets_held_by_other_programs() {
          converted, true},
     };
     for (const row& r : rows) {
-        const int failures_before = failures;
         clear_folder();
         gantrel::test::write_file("m", mesh);
         gantrel::test::write_file("w", old_content);
         holder held{CreateFileW(L"w", GENERIC_READ, r.share, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr),
                     r.let_go_after_ms};
-        expect(held.file != INVALID_HANDLE_VALUE, std::string(r.what) + ": hold the file");
+        EXPECT_TRUE(held.file != INVALID_HANDLE_VALUE) << std::string(r.what) + ": hold the file";
         HANDLE thread = nullptr;
         if (r.let_go_after_ms != 0) {
             thread = CreateThread(nullptr, 0, let_go_later, &held, 0, nullptr);
@@ -148,15 +139,14 @@ void targets_held_by_other_programs() {
         } else {
             CloseHandle(held.file);
         }
-        expect(output == r.expected, std::string(r.what) + ": output was " + output);
-        expect(gantrel::test::read_file("w") == (r.replaced ? wire_for("abc") : old_content),
-               std::string(r.what) + ": the file holds what it should");
-        expect(names_here().size() == 2, std::string(r.what) + ": no temporary is left");
-        passed += failures == failures_before;
+        EXPECT_TRUE(output == r.expected) << std::string(r.what) + ": output was " + output;
+        EXPECT_TRUE(gantrel::test::read_file("w") == (r.replaced ? wire_for("abc") : old_content))
+            << std::string(r.what) + ": the file holds what it should";
+        EXPECT_TRUE(names_here().size() == 2) << std::string(r.what) + ": no temporary is left";
     }
 }
 
-void attributes_and_devices() {
+TEST(Windows, AttributesAndDevices) {
     struct row {
         const char* what;
         std::function<void()> prepare;
@@ -172,10 +162,10 @@ void attributes_and_devices() {
          },
          L"w", converted,
          [] {
-             expect((GetFileAttributesW(L"w") & FILE_ATTRIBUTE_HIDDEN) != 0,
-                    "a hidden target stays hidden: hidden");
-             expect(gantrel::test::read_file("w") == wire_for("abc"),
-                    "a hidden target stays hidden: replaced");
+             EXPECT_TRUE((GetFileAttributesW(L"w") & FILE_ATTRIBUTE_HIDDEN) != 0)
+                 << "a hidden target stays hidden: hidden";
+             EXPECT_TRUE(gantrel::test::read_file("w") == wire_for("abc"))
+                 << "a hidden target stays hidden: replaced";
          }},
         {"a read-only target is refused and kept",
          [] {
@@ -184,28 +174,27 @@ void attributes_and_devices() {
          },
          L"w", reports + "Could not open file w\r\n",
          [] {
-             expect(gantrel::test::read_file("w") == old_content,
-                    "a read-only target is refused and kept: kept");
+             EXPECT_TRUE(gantrel::test::read_file("w") == old_content)
+                 << "a read-only target is refused and kept: kept";
          }},
         {"NUL is a device", [] {}, L"NUL", converted, [] {}},
         {"nul is a device", [] {}, L"nul", converted, [] {}},
         {"NUL: is a device", [] {}, L"NUL:", converted, [] {}},
     };
     for (const row& r : rows) {
-        const int failures_before = failures;
         clear_folder();
         gantrel::test::write_file("m", mesh);
         r.prepare();
         const std::string output = run_gantrel(L"m abc " + r.output);
-        expect(output == r.expected, std::string(r.what) + ": output was " + output);
+        EXPECT_TRUE(output == r.expected) << std::string(r.what) + ": output was " + output;
         r.check();
         const std::size_t expected_names = r.output == L"w" ? 2 : 1;
-        expect(names_here().size() == expected_names, std::string(r.what) + ": no temporary");
-        passed += failures == failures_before;
+        EXPECT_TRUE(names_here().size() == expected_names)
+            << std::string(r.what) + ": no temporary";
     }
 }
 
-void symbolic_links() {
+TEST(Windows, SymbolicLinks) {
     clear_folder();
     gantrel::test::write_file("m", mesh);
     CreateDirectoryW(L"elsewhere", nullptr);
@@ -216,28 +205,24 @@ void symbolic_links() {
     if (link_attributes == INVALID_FILE_ATTRIBUTES ||
         (link_attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         // Wine 8 reports success but creates nothing.
-        std::printf("skipped: symbolic links cannot be created here\n");
-        RemoveDirectoryW(L"elsewhere\\target");
         DeleteFileW(L"elsewhere\\target");
         RemoveDirectoryW(L"elsewhere");
-        return;
+        GTEST_SKIP() << "symbolic links cannot be created here";
     }
-    const int failures_before = failures;
     const std::string output = run_gantrel(L"m abc link");
-    expect(output == converted, "a link: output was " + output);
-    expect((GetFileAttributesW(L"link") & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
-           "a link stays a link");
-    expect(gantrel::test::read_file("elsewhere/target") == wire_for("abc"),
-           "a link: the file it names is replaced");
+    EXPECT_TRUE(output == converted) << "a link: output was " + output;
+    EXPECT_TRUE((GetFileAttributesW(L"link") & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        << "a link stays a link";
+    EXPECT_TRUE(gantrel::test::read_file("elsewhere/target") == wire_for("abc"))
+        << "a link: the file it names is replaced";
     DeleteFileW(L"link");
     DeleteFileW(L"elsewhere\\target");
     RemoveDirectoryW(L"elsewhere");
-    passed += failures == failures_before;
 }
 
 // Each command line is split once, by the C runtime's rules: the name hashed, the file written
 // and the path printed all come from that split.
-void one_parse_of_the_command_line() {
+TEST(Windows, OneParseOfTheCommandLine) {
     struct row {
         const char* what;
         std::wstring arguments;
@@ -256,11 +241,10 @@ void one_parse_of_the_command_line() {
         {"a name outside it", L"m \u0416 w", "?", L"w"},
     };
     for (const row& r : rows) {
-        const int failures_before = failures;
         clear_folder();
         gantrel::test::write_file("m", mesh);
         const std::string output = run_gantrel(r.arguments);
-        expect(output == converted, std::string(r.what) + ": output was " + output);
+        EXPECT_TRUE(output == converted) << std::string(r.what) + ": output was " + output;
         const HANDLE file = CreateFileW(r.output_file.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         bytes content;
@@ -272,10 +256,9 @@ void one_parse_of_the_command_line() {
             }
             CloseHandle(file);
         }
-        expect(content == wire_for(r.name_bytes),
-               std::string(r.what) + ": the file written carries the name's hash");
-        expect(names_here().size() == 2, std::string(r.what) + ": one file written");
-        passed += failures == failures_before;
+        EXPECT_TRUE(content == wire_for(r.name_bytes))
+            << std::string(r.what) + ": the file written carries the name's hash";
+        EXPECT_TRUE(names_here().size() == 2) << std::string(r.what) + ": one file written";
     }
 }
 
@@ -283,7 +266,7 @@ void one_parse_of_the_command_line() {
 // prefix, onto new files. (Wine cannot start a process in a current folder that long, so the
 // end-to-end table cannot be run from inside one; and its replace-file call cannot replace a file
 // that deep, which Windows's can.)
-void paths_past_max_path() {
+TEST(Windows, PathsPastMaxPath) {
     wchar_t here[MAX_PATH];
     const DWORD length = GetCurrentDirectoryW(MAX_PATH, here);
     const std::wstring base(here, length);
@@ -307,7 +290,6 @@ void paths_past_max_path() {
          deep + L"/w"},
     };
     for (const row& r : rows) {
-        const int failures_before = failures;
         const std::wstring extended_input = L"\\\\?\\" + deep + L"\\m";
         const std::wstring extended_output = L"\\\\?\\" + deep + L"\\w";
         DeleteFileW(extended_output.c_str());
@@ -317,7 +299,7 @@ void paths_past_max_path() {
         WriteFile(file, mesh.data(), static_cast<DWORD>(mesh.size()), &written, nullptr);
         CloseHandle(file);
         const std::string output = run_gantrel(L"\"" + r.input + L"\" abc \"" + r.output + L"\"");
-        expect(output == converted, std::string(r.what) + ": output was " + output);
+        EXPECT_TRUE(output == converted) << std::string(r.what) + ": output was " + output;
         const HANDLE result = CreateFileW(extended_output.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         bytes content(200);
@@ -325,25 +307,21 @@ void paths_past_max_path() {
         ReadFile(result, content.data(), static_cast<DWORD>(content.size()), &got, nullptr);
         content.resize(got);
         CloseHandle(result);
-        expect(content == wire_for("abc"), std::string(r.what) + ": the file is written");
-        passed += failures == failures_before;
+        EXPECT_TRUE(content == wire_for("abc")) << std::string(r.what) + ": the file is written";
     }
 }
 
 }  // namespace
 
+// Run from an empty folder, with gantrel.exe's path as the argument after GoogleTest's own.
 int wmain(int argc, wchar_t** argv) {
+    testing::InitGoogleTest(&argc, argv);
     wchar_t full[MAX_PATH * 4];
     const DWORD length =
         GetFullPathNameW(argc > 1 ? argv[1] : L"gantrel.exe",
                          static_cast<DWORD>(sizeof full / sizeof full[0]), full, nullptr);
     gantrel_exe.assign(full, length);
-    targets_held_by_other_programs();
-    attributes_and_devices();
-    symbolic_links();
-    one_parse_of_the_command_line();
-    paths_past_max_path();
+    const int status = RUN_ALL_TESTS();
     clear_folder();
-    std::printf("windows: %d passed, %d failed\n", passed, failures);
-    return failures == 0 ? 0 : 1;
+    return status;
 }
