@@ -41,6 +41,7 @@ using test::host_settings;
 using test::nobody;
 using test::outcome;
 using test::read_file;
+using test::run_gantrel;
 using test::standard_output;
 using test::write_file;
 
@@ -328,7 +329,8 @@ TEST_F(SharedFolders, ABlockDeviceIsNeverWritten) {
         build_scene();
         link_as(0, disk.device, s / "open/out");
         const std::vector<std::string> before = test::fingerprint(s);
-        const outcome result = test::run_limited(folder, {"m", "abc", output}, false);
+        const outcome result =
+            run_gantrel(folder, {"m", "abc", output}, {standard_output::captured, 0, 0, false});
         EXPECT_EQ(result.output, abc_counts + could_not("open", output));
         EXPECT_EQ(test::fingerprint(s), before) << output;
     }
@@ -554,7 +556,8 @@ TEST_F(SharedFolders, AnUnreadableRuleIsTakenAsShipped) {
         const std::string named =
             r.via == nullptr ? target.string() : std::string(r.via) + r.folder + "/out";
         const outcome result =
-            test::run_limited(folder, {"m", "abc", named}, false, r.via != nullptr);
+            run_gantrel(folder, {"m", "abc", named},
+                        {standard_output::captured, 0, 0, false, r.via != nullptr});
         if (r.via != nullptr) {
             test::uncover_dev_null();
         }

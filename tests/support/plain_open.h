@@ -132,28 +132,6 @@ struct fifo_readers {
     fifo_readers& operator=(const fifo_readers&) = delete;
 };
 
-// Runs gantrel like run_gantrel, but ends it after ten seconds: a run that writes into a FIFO
-// nobody reads would otherwise wait for ever.
-inline outcome run_limited(const fs::path& folder, const std::vector<std::string>& arguments,
-                           bool unprivileged, bool input_closed = false) {
-    int output_fd = -1;
-    const pid_t child =
-        start_gantrel(folder, arguments,
-                      {standard_output::captured, 0, 0, unprivileged, input_closed}, &output_fd);
-    fcntl(output_fd, F_SETFL, O_NONBLOCK);
-    std::string output;
-    const auto drain = [&] {
-        char buffer[4096];
-        for (ssize_t got = 0; (got = read(output_fd, buffer, sizeof buffer)) > 0;) {
-            output.append(buffer, static_cast<std::size_t>(got));
-        }
-    };
-    const int status = wait_with_deadline(child, 10000, drain).status;
-    drain();
-    close(output_fd);
-    return {status, output};
-}
-
 // A case for the oracle: `build` makes the tree under the test folder's "scene" afresh.
 struct plain_open_case {
     std::string output;  // as given to both, relative to the test's folder or absolute
@@ -209,7 +187,8 @@ inline comparison compare_with_plain_open(const fs::path& folder, const plain_op
     {
         const fifo_readers readers(top);
         set_host();
-        out.tool = run_limited(folder, {"m", "abc", c.output}, c.runner != 0);
+        out.tool = run_gantrel(folder, {"m", "abc", c.output},
+                               {standard_output::captured, 0, 0, c.runner != 0});
     }
     out.after_tool = fingerprint(top);
     out.expected_output =

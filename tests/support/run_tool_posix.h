@@ -221,7 +221,39 @@ inline pid_t start_gantrel(const fs::path& folder, const std::vector<std::string
     return child;
 }
 
-// Runs gantrel in `folder` to its end.
+// How a child ended under a deadline.
+struct ending {
+    int status;
+    bool killed;  // it was still running at the deadline, and was killed
+};
+
+// Waits up to `limit_ms` for `child` to end, calling `meanwhile` (if any) every 10 ms; past the
+// deadline kills it with SIGKILL, its whole process group too where it leads one.
+inline ending wait_with_deadline(pid_t child, int limit_ms,
+                                 const std::function<void()>& meanwhile = {}) {
+    ending out{0, false};
+    if (child <= 0) {
+        ADD_FAILURE() << "no child to wait for";  // and none to kill: -1 would be every process
+        return out;
+    }
+    for (int waited_ms = 0; waitpid(child, &out.status, WNOHANG) == 0; waited_ms += 10) {
+        if (waited_ms >= limit_ms) {
+            kill(-child, SIGKILL);
+            kill(child, SIGKILL);
+            waitpid(child, &out.status, 0);
+            out.killed = true;
+            break;
+        }
+        if (meanwhile) {
+            meanwhile();
+        }
+        usleep(10 * 1000);
+    }
+    return out;
+}
+
+// Runs gantrel in `folder` to its end, or for 20 seconds at most: a run that writes into a FIFO
+// nobody reads would otherwise wait for ever.
 inline outcome run_gantrel(const fs::path& folder, const std::vector<std::string>& arguments,
                            const run_options& options = {}) {
     int output_fd = -1;
@@ -230,16 +262,21 @@ inline outcome run_gantrel(const fs::path& folder, const std::vector<std::string
         return {-1, ""};
     }
     std::string output;
-    if (output_fd >= 0) {
+    const auto drain = [&] {
         char buffer[4096];
-        ssize_t got = 0;
-        while ((got = read(output_fd, buffer, sizeof buffer)) > 0) {
+        for (ssize_t got = 0;
+             output_fd >= 0 && (got = read(output_fd, buffer, sizeof buffer)) > 0;) {
             output.append(buffer, static_cast<std::size_t>(got));
         }
+    };
+    if (output_fd >= 0) {
+        fcntl(output_fd, F_SETFL, O_NONBLOCK);
+    }
+    const int status = wait_with_deadline(child, 20000, drain).status;
+    drain();
+    if (output_fd >= 0) {
         close(output_fd);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
     return {status, output};
 }
 
@@ -417,37 +454,6 @@ inline pid_t traced_process_at(const fs::path& trace, const std::string& text, i
         usleep(5 * 1000);
     }
     return -1;
-}
-
-// How a child ended under a deadline.
-struct ending {
-    int status;
-    bool killed;  // it was still running at the deadline, and was killed
-};
-
-// Waits up to `limit_ms` for `child` to end, calling `meanwhile` (if any) every 10 ms; past the
-// deadline kills it with SIGKILL, its whole process group too where it leads one.
-inline ending wait_with_deadline(pid_t child, int limit_ms,
-                                 const std::function<void()>& meanwhile = {}) {
-    ending out{0, false};
-    if (child <= 0) {
-        ADD_FAILURE() << "no child to wait for";  // and none to kill: -1 would be every process
-        return out;
-    }
-    for (int waited_ms = 0; waitpid(child, &out.status, WNOHANG) == 0; waited_ms += 10) {
-        if (waited_ms >= limit_ms) {
-            kill(-child, SIGKILL);
-            kill(child, SIGKILL);
-            waitpid(child, &out.status, 0);
-            out.killed = true;
-            break;
-        }
-        if (meanwhile) {
-            meanwhile();
-        }
-        usleep(10 * 1000);
-    }
-    return out;
 }
 
 // Waits up to `limit_ms` for the traced run `child` to end, failing the test and killing its
