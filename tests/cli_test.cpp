@@ -58,7 +58,7 @@ std::vector<std::string> printed(std::uint32_t triangles, std::uint32_t lines,
 std::vector<cli_case> cases() {
     const bytes& abc_mesh = test::abc_mesh;
     const bytes& abc_wire = test::abc_wire;
-    const bytes old_wire = bytes(100, 0x5A);
+    const bytes& old_wire = test::old_content;
     const bytes many_lines_mesh = mesh_file(32769, 0, 32769, distinct_sides(10923));
     // Two more lines than the largest wire: the line 32765-32765 and the side 32765-0.
     std::vector<tri> one_past = distinct_sides(10922);

@@ -38,12 +38,12 @@ using test::run_options;
 using test::standard_output;
 using test::write_file;
 
-using test::abc_mesh;
-using test::abc_wire;
-const bytes old_content(100, 0x5A);
 using test::abc_converted;
 using test::abc_counts;
+using test::abc_mesh;
+using test::abc_wire;
 using test::could_not;
+using test::old_content;
 
 class Faults : public test::scratch_folder {};
 

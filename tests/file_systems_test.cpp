@@ -48,7 +48,7 @@ bytes distinct_wire(std::uint32_t n, const std::string& name) {
 constexpr std::uint32_t n = 2000;  // a wire file of 24016 bytes
 const bytes mesh = distinct_mesh(n);
 const bytes wire = distinct_wire(n, "m");
-const bytes old_content(100, 0x5A);
+using test::old_content;
 const std::string success = test::converted(n);
 
 // Puts `content` at `path` as a new file. Truncating a file that a rename put in place is what

@@ -49,7 +49,7 @@ using test::run_options;
 using test::standard_output;
 using test::write_file;
 
-const bytes old_content(100, 0x5A);
+using test::old_content;
 
 const std::uint32_t hash_m = name_hash("m");
 

@@ -83,7 +83,7 @@ void clear_folder() {
 }
 
 const bytes& mesh = gantrel::test::abc_mesh;
-const bytes old_content(100, 0x5A);
+using gantrel::test::old_content;
 const std::string reports =
     "total number of triangles in mesh = 2\r\ntotal number of lines in mesh = 5\r\n";
 const std::string converted = reports + "Successfully wrote quorvwire\r\n";

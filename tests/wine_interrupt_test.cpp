@@ -85,7 +85,7 @@ TEST_F(WineInterrupts, InterruptedAndTerminatedRunsLeaveNoTemporary) {
     std::vector<std::array<std::uint32_t, 2>> lines;
     write_file(folder / "m", test::largest_mesh(lines));
     const bytes new_content = test::wire_file(name_hash("m"), 0, lines);
-    const bytes old_content(100, 0x5A);
+    const bytes& old_content = test::old_content;
 
     write_file(folder / "w", old_content);
     const pid_t whole = start_wine(folder, {"m", "m", "w"});

@@ -76,7 +76,7 @@ inline batch_result killed_runs(const fs::path& at, const std::string& input,
 inline batch_result parallel_runs(const fs::path& at, const std::string& target, int count,
                                   bool linked) {
     fs::remove(at / target);
-    write_file(at / target, bytes(100, 0x5A));
+    write_file(at / target, old_content);
     if (linked) {
         fs::create_hard_link(at / target, at / "linked2");
     }

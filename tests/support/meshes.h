@@ -42,6 +42,9 @@ inline bytes distinct_wire(std::uint32_t n, std::uint32_t hash) {
     return wire_file(hash, 0, distinct_side_lines(n));
 }
 
+// What an output held before a run: a run that fails must leave it.
+inline const bytes old_content(100, 0x5A);
+
 // The example most cases convert: two triangles sharing a side, five lines, carried word 4,
 // converted under the name "abc".
 inline constexpr std::uint32_t abc_hash = 0xEBB055C2u;
