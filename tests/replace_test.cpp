@@ -561,8 +561,8 @@ TEST_F(Replacing, FailingCallsLeaveTheOldFileOrTheNewOneWhole) {
         std::string inject = r.inject;
         if (inject.find("{n}") != std::string::npos) {
             const std::string call = inject.substr(0, inject.find(':'));
-            const int number = test::call_number(
-                test::run_traced(folder, {"m", "m", output}, calls, options).trace, call, r.first);
+            const int number =
+                test::call_number(folder, {"m", "m", output}, calls, options, call, r.first);
             ASSERT_GT(number, 0) << r.what << ": no " << call << " shows " << r.first;
             ASSERT_TRUE(fresh) << r.what << ": the probe writes the target";
             fs::remove(folder / output);
@@ -818,16 +818,6 @@ protected:
         const bytes text = read_file(trace);
         return std::string(text.begin(), text.end());
     }
-    // Which of a run's calls traced as `call` is the first to show `text`, from a run of its
-    // own (1 for the first; 0 for none), so that a later run is held at that very call.
-    int call_number(const std::vector<std::string>& arguments, const std::string& calls,
-                    const std::string& options, const std::string& call, const std::string& text) {
-        test::traced_status(test::start_traced(folder, arguments, calls, options, trace, printed),
-                            10000);
-        const std::string lines = trace_text();
-        fs::remove(trace);
-        return test::call_number(lines, call, text);
-    }
     fs::path trace;
     fs::path printed;
 };
@@ -893,7 +883,7 @@ TEST_F(Held, AFolderThatVanishesDuringTheRunIsNotWrittenAgain) {
     for (const row& r : rows) {
         fs::create_directories(folder / "d");
         const int creation =
-            call_number({"m", "m", "d/w"}, r.calls, r.options, "openat", r.creation);
+            test::call_number(folder, {"m", "m", "d/w"}, r.calls, r.options, "openat", r.creation);
         ASSERT_GT(creation, 0) << r.what << ": not made here";
         fs::remove(folder / "d/w");
         const pid_t run = test::start_traced(
@@ -921,7 +911,8 @@ TEST_F(Held, ANamedTemporaryIsPrivateUntilItTakesTheFilesPlace) {
     fs::create_directories(folder / "d");
     write_file(folder / "d/w", old_content);
     fs::permissions(folder / "d/w", fs::perms::owner_read | fs::perms::owner_write);
-    const int creation = call_number({"m", "m", "d/w"}, calls, no_proc, "openat", "O_EXCL");
+    const int creation =
+        test::call_number(folder, {"m", "m", "d/w"}, calls, no_proc, "openat", "O_EXCL");
     ASSERT_GT(creation, 0) << "no named temporary was made";
     write_file(folder / "d/w", old_content);
     const pid_t run = test::start_traced(
@@ -961,7 +952,7 @@ TEST_F(Held, AnAppendOnlyFolderNeverHoldsATemporary) {
     write_file(folder / "m", distinct_mesh(3));
     fs::create_directories(folder / "d");
     const int unnamed_creation =
-        call_number({"m", "m", "d/w"}, "openat", "", "openat", "O_TMPFILE");
+        test::call_number(folder, {"m", "m", "d/w"}, "openat", "", "openat", "O_TMPFILE");
     ASSERT_GT(unnamed_creation, 0) << "no unnamed temporary is made here";
     const row rows[] = {
         {"an existing file", true, "openat", "", converted(3)},

@@ -493,9 +493,13 @@ inline traced_run run_traced(const fs::path& folder, const std::vector<std::stri
     return out;
 }
 
-// Which of the calls to `call` in `trace` is the first whose line shows `text`, counting from 1
-// as strace's when= does (0 for none), so that a later run can fail or hold that very call.
-inline int call_number(const std::string& trace, const std::string& call, const std::string& text) {
+// Which of the calls traced as `call` in a whole run (as run_traced runs it) is the first whose
+// line shows `text`, counting from 1 as strace's when= does (0 for none), so that a later run can
+// fail or hold that very call. The probe's run writes its output as any run would.
+inline int call_number(const fs::path& folder, const std::vector<std::string>& arguments,
+                       const std::string& calls, const std::string& options,
+                       const std::string& call, const std::string& text) {
+    const std::string trace = run_traced(folder, arguments, calls, options).trace;
     int number = 0;
     for (std::size_t at = trace.find(call + "("); at != std::string::npos;
          at = trace.find(call + "(", at + 1)) {
