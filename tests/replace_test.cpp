@@ -405,7 +405,7 @@ TEST_F(Replacing, RunsKilledAtRandomMomentsLeaveTheOldFileOrTheNewOne) {
 enum class target {
     fresh,         // "w", new
     existing,      // "w"
-    linked,        // "w" with a second link, "w2": written in place
+    linked,        // "linked" with a second link, "linked2": written in place
     input,         // "m" itself
     link,          // "link", a symbolic link to the existing "w"
     fifo,          // "fifo", read to its end by another process
