@@ -115,7 +115,20 @@ TEST_F(Faults, EveryKindOfOutputAsAPlainOpenWould) {
         std::function<void(const fs::path& scene)> plant;
         std::string output;  // in the scene
         bool written;
+        bool unprivileged = false;  // run as `runner`, as root the user nobody
     };
+    const uid_t runner = geteuid() == 0 ? nobody : geteuid();
+    // A file of the old bytes that `runner` owns, with `mode`, in a scene it may write.
+    const auto runners_file = [runner](const char* name, fs::perms mode) {
+        return [runner, name, mode](const fs::path& s) {
+            fs::permissions(s, fs::perms::all);
+            write_file(s / name, old_content);
+            EXPECT_EQ(chown((s / name).c_str(), runner, runner), 0);
+            fs::permissions(s / name, mode);
+        };
+    };
+    const fs::perms read_only =
+        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const auto link = [](const char* body, const char* at) {
         return [body, at](const fs::path& s) { fs::create_symlink(body, s / at); };
     };
@@ -161,6 +174,17 @@ TEST_F(Faults, EveryKindOfOutputAsAPlainOpenWould) {
         {"... one byte longer", nothing, std::string(256, 'w'), false},
         {"a missing folder", nothing, "no/w", false},
         {"a folder", [](const fs::path& s) { fs::create_directories(s / "d"); }, "d", false},
+        // Written in place: the file may be written, though no new name may be made beside it.
+        {"a folder closed to new files, its file writable",
+         [&](const fs::path& s) {
+             runners_file("w", fs::perms::owner_read | fs::perms::owner_write)(s);
+             fs::permissions(s, read_only | fs::perms::owner_exec | fs::perms::group_exec |
+                                    fs::perms::others_exec);
+         },
+         "w", true, true},
+        {"a file its user may not write", runners_file("w", read_only), "w", false, true},
+        {"a file its user may write but not read", runners_file("w", fs::perms::owner_write), "w",
+         true, true},
         {"a replaced file keeps its permissions",
          [](const fs::path& s) {
              write_file(s / "w", old_content);
@@ -172,7 +196,7 @@ TEST_F(Faults, EveryKindOfOutputAsAPlainOpenWould) {
     for (const row& r : rows) {
         const fs::path s = folder / "scene";
         const test::comparison c = test::compare_with_plain_open(
-            folder, {"scene/" + r.output, geteuid(), std::nullopt, [&] {
+            folder, {"scene/" + r.output, r.unprivileged ? runner : geteuid(), std::nullopt, [&] {
                          fs::create_directories(s);
                          r.plant(s);
                      }});
@@ -231,61 +255,18 @@ TEST_F(Faults, PathsThroughProcLinksReachWhatAPlainOpenReaches) {
     }
 }
 
-TEST_F(Faults, PermissionsDecideWhetherAFileIsReplaced) {
+// A current folder its user may enter and write but not list: the walk starts from it all the
+// same, as the kernel's does.
+TEST_F(Faults, AnUnlistedCurrentFolderIsStillTheWalksStart) {
     fs::permissions(folder, fs::perms::all);
-    write_file(folder / "m", abc_mesh);
-
-    // A folder closed to new files, holding a file its user may write: written in place.
-    fs::create_directories(folder / "closed");
-    write_file(folder / "closed/w", old_content);
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown((folder / "closed/w").c_str(), nobody, nobody), 0);
-    }
-    fs::permissions(folder / "closed", fs::perms::owner_read | fs::perms::owner_exec |
-                                           fs::perms::group_read | fs::perms::group_exec |
-                                           fs::perms::others_read | fs::perms::others_exec);
-    outcome result =
-        run_gantrel(folder, {"m", "abc", "closed/w"}, {standard_output::captured, 0, 0, true});
-    EXPECT_EQ(result.output, abc_converted);
-    EXPECT_EQ(read_file(folder / "closed/w"), abc_wire);
-    EXPECT_EQ(names_in(folder / "closed"), std::vector<std::string>{"w"});
-
-    // A file its user may not write, in a folder open to new files: never replaced.
-    write_file(folder / "w", old_content);
-    fs::permissions(folder / "w",
-                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    result = run_gantrel(folder, {"m", "abc", "w"}, {standard_output::captured, 0, 0, true});
-    EXPECT_EQ(result.output, abc_counts + could_not("open", "w"));
-    EXPECT_EQ(read_file(folder / "w"), old_content);
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"closed", "m", "w"}));
-
-    // A file its user may write but not read, in a folder open to new files: replaced by a
-    // rename, keeping its mode.
-    write_file(folder / "write-only", old_content);
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown((folder / "write-only").c_str(), nobody, nobody), 0);
-    }
-    fs::permissions(folder / "write-only", fs::perms::owner_write);
-    result =
-        run_gantrel(folder, {"m", "abc", "write-only"}, {standard_output::captured, 0, 0, true});
-    EXPECT_EQ(result.output, abc_converted);
-    struct stat info {};
-    ASSERT_EQ(stat((folder / "write-only").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0200u);
-    fs::permissions(folder / "write-only", fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(read_file(folder / "write-only"), abc_wire);
-    fs::permissions(folder / "closed", fs::perms::owner_all);
-
-    // A current folder its user may enter and write but not list: the walk starts from it all
-    // the same, as the kernel's does.
     fs::create_directories(folder / "unlisted");
     write_file(folder / "unlisted/m", abc_mesh);
     const fs::perms enter_and_write = fs::perms::owner_write | fs::perms::owner_exec |
                                       fs::perms::group_write | fs::perms::group_exec |
                                       fs::perms::others_write | fs::perms::others_exec;
     fs::permissions(folder / "unlisted", enter_and_write);
-    result = run_gantrel(folder / "unlisted", {"m", "abc", "w"},
-                         {standard_output::captured, 0, 0, true});
+    const outcome result = run_gantrel(folder / "unlisted", {"m", "abc", "w"},
+                                       {standard_output::captured, 0, 0, true});
     fs::permissions(folder / "unlisted", fs::perms::all);
     EXPECT_EQ(result.output, abc_converted);
     EXPECT_EQ(read_file(folder / "unlisted/w"), abc_wire);

@@ -367,8 +367,8 @@ inline bool change_inode_flags(const fs::path& path, int added, int removed = 0)
     return ok;
 }
 
-// Removes the tree at `top`, first lifting the immutable and append-only flags that would keep
-// any of it in place.
+// Removes the tree at `top`, first lifting what would keep any of it in place: the immutable and
+// append-only flags, and folders closed to their owner.
 inline void remove_tree(const fs::path& top) {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(top, error))) {
@@ -383,6 +383,9 @@ inline void remove_tree(const fs::path& top) {
         const int flags = inode_flags(path);
         if (flags > 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
             change_inode_flags(path, 0, FS_IMMUTABLE_FL | FS_APPEND_FL);
+        }
+        if (fs::is_directory(fs::symlink_status(path, error))) {
+            fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, error);
         }
     }
     fs::remove_all(top, error);
