@@ -25,6 +25,7 @@ using test::distinct_side_lines;
 using test::distinct_sides;
 using test::mesh_file;
 using test::read_file;
+using test::take;
 using test::tri;
 using test::wire_file;
 using test::write_file;
@@ -44,10 +45,6 @@ struct cli_case {
     std::map<std::string, bytes> written;
     std::vector<std::string> folders_before = {};
 };
-
-bytes take(const bytes& b, std::size_t n) {
-    return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
-}
 
 // The lines of a run that read `triangles` and kept `lines`, then wrote or failed as `last` says.
 std::vector<std::string> printed(std::uint32_t triangles, std::uint32_t lines,

@@ -49,8 +49,7 @@ class Faults : public test::scratch_folder {};
 
 TEST_F(Faults, EveryPrefixOfAValidFileIsRefusedAndTheOutputKept) {
     for (std::size_t size = 0; size < abc_mesh.size(); ++size) {
-        write_file(folder / "m",
-                   bytes(abc_mesh.begin(), abc_mesh.begin() + static_cast<long>(size)));
+        write_file(folder / "m", test::take(abc_mesh, size));
         write_file(folder / "w", old_content);
         const outcome result = run_gantrel(folder, {"m", "abc", "w"});
         const std::string expected =

@@ -14,10 +14,7 @@ namespace {
 using test::bytes;
 using test::decoded_mesh;
 using test::mesh_file;
-
-bytes take(const bytes& file, std::size_t size) {
-    return bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size));
-}
+using test::take;
 
 // Reads `file` through the stream reader as a run does: the header, then every triangle.
 decoded_mesh read_stream(const bytes& file) {

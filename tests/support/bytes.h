@@ -39,6 +39,11 @@ inline bytes hex(const std::string& text) {
     return out;
 }
 
+// The first `size` bytes of `file`.
+inline bytes take(const bytes& file, std::size_t size) {
+    return bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
 inline void put_u16(bytes& out, std::uint32_t value) {
     out.push_back(static_cast<unsigned char>(value & 0xFF));
     out.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
