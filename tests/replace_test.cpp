@@ -196,6 +196,7 @@ TEST_F(FileSystems, ReplacedFilesKeepOwnerModeAclAttributesAndLinks) {
         bool with_attribute;
         bool second_link;
         bool unprivileged;
+        bool in_place = false;            // so a program holding the old file sees the new bytes
         int flags = 0;                    // the file's inode flags
         bool folder_default_acl = false;  // which a new file in the folder would take
         kind on = kind::ext4;
@@ -207,30 +208,31 @@ TEST_F(FileSystems, ReplacedFilesKeepOwnerModeAclAttributesAndLinks) {
         {"private", 0, 0, 0600, false, false, false, false},
         {"an ACL", nobody, nobody, 0660, true, false, false, false},
         {"an extended attribute", nobody, nobody, 0644, false, true, false, false},
-        {"two hard links", nobody, nobody, 0644, false, false, true, false},
-        {"a group its user cannot give", nobody, 0, 0664, false, false, false, true},
+        {"two hard links", nobody, nobody, 0644, false, false, true, false, true},
+        {"a group its user cannot give", nobody, 0, 0664, false, false, false, true, true},
         {"no ACL, in a folder with a default ACL", nobody, nobody, 0644, false, false, false, false,
-         0, true},
+         false, 0, true},
         {"an ACL, in a folder with a default ACL", nobody, nobody, 0660, true, false, false, false,
-         0, true},
+         false, 0, true},
         {"an ACL and attributes, in a folder with a default ACL", nobody, nobody, 0660, true, true,
-         false, false, 0, true},
+         false, false, false, 0, true},
         {"an ACL and attributes, in a folder with a default ACL, on tmpfs", nobody, nobody, 0660,
-         true, true, false, false, 0, true, kind::tmpfs},
+         true, true, false, false, false, 0, true, kind::tmpfs},
         {"inode flags: no dump, no access times", nobody, nobody, 0644, false, false, false, false,
-         FS_NODUMP_FL | FS_NOATIME_FL},
+         false, FS_NODUMP_FL | FS_NOATIME_FL},
         {"inode flags of the runner's own file", nobody, nobody, 0644, false, false, false, true,
-         FS_NODUMP_FL | FS_SYNC_FL},
+         false, FS_NODUMP_FL | FS_SYNC_FL},
         {"inode flags: secure deletion alone", nobody, nobody, 0644, false, false, false, false,
-         FS_SECRM_FL},
+         false, FS_SECRM_FL},
         // Encryption is the folder's to give, not the file's to keep: unlike a plain open, the
         // run leaves the file encrypted (FS_ENCRYPT_FL, 2048).
-        {"not encrypted, where new files are", nobody, nobody, 0644, false, false, false, false, 0,
-         false, kind::ext4, true},
+        {"not encrypted, where new files are", nobody, nobody, 0644, false, false, false, false,
+         false, 0, false, kind::ext4, true},
     };
     write_file(folder / "m", test::abc_mesh);
     for (const row& r : rows) {
         bool encrypting = true;
+        int held = -1;  // the old file, as a program reading it holds it through the run
         const auto build = [&] {
             if (!mount_fs(r.on, "")) {
                 return;
@@ -261,6 +263,8 @@ TEST_F(FileSystems, ReplacedFilesKeepOwnerModeAclAttributesAndLinks) {
                          acl.size(), 0);
             }
             encrypting = !r.new_files_encrypted || remount_encrypting();
+            close(held);
+            held = open(w.c_str(), O_RDONLY | O_CLOEXEC);
         };
         const test::comparison c = test::compare_with_plain_open(
             folder, {"scene/w", r.unprivileged ? nobody : 0, std::nullopt, build});
@@ -274,6 +278,13 @@ TEST_F(FileSystems, ReplacedFilesKeepOwnerModeAclAttributesAndLinks) {
                 line.replace(line.rfind(" flags 0"), std::string::npos, " flags 2048");
             }
         }
+        // Replaced whole by a rename, the holder keeps the old bytes; written in place, it sees
+        // the new ones.
+        bytes seen(200);
+        seen.resize(static_cast<std::size_t>(
+            std::max<ssize_t>(0, pread(held, seen.data(), seen.size(), 0))));
+        close(held);
+        EXPECT_EQ(seen, r.in_place ? test::abc_wire : old_content) << r.what;
         EXPECT_TRUE(c.plain) << r.what;
         EXPECT_EQ(c.tool.output, c.expected_output) << r.what;
         EXPECT_EQ(c.after_tool, expected) << r.what;
