@@ -422,6 +422,12 @@ enum class target {
     fifo,          // "fifo", read to its end by another process
     other_folder,  // "d/w", in a folder other than the current one
     other_fresh,   // "d/w", new
+    // "d/w" in an append-only folder, which takes new names but never lets one go: an existing
+    // file is written in place, a new one linked straight from an unnamed temporary, and where
+    // only named temporaries can be made, which could never be renamed or removed, nothing is
+    // begun.
+    append_only,
+    append_only_fresh,
 };
 
 // One or more calls (strace's -e inject=...) failed, cut short or interrupted, and what the run
@@ -448,6 +454,21 @@ std::vector<std::string> specs_of(const std::string& inject) {
         at = end + 1;
     }
     return out;
+}
+
+// Whether `trace` shows one of `calls` (a comma-separated list) failed by strace.
+bool injected(const std::string& trace, const std::string& calls) {
+    for (std::size_t at = trace.find("(INJECTED)"); at != std::string::npos;
+         at = trace.find("(INJECTED)", at + 1)) {
+        const std::size_t start = trace.rfind('\n', at) + 1;  // npos + 1 is 0
+        const std::string line = trace.substr(start, at - start);
+        for (std::size_t from = 0, comma = 0; comma != std::string::npos; from = comma + 1) {
+            comma = calls.find(',', from);
+            if (line.find(" " + calls.substr(from, comma - from) + "(") != std::string::npos)
+                return true;
+        }
+    }
+    return false;
 }
 
 // Every failure below leaves the target whole, old or new, and nothing beside it; where the run
@@ -517,6 +538,16 @@ TEST_F(Replacing, FailingCallsLeaveTheOldFileOrTheNewOneWhole) {
         {"a failed write to a named temporary elsewhere", t::other_folder, "pwrite64:error=EIO",
          "write", named_only},
         {"... onto a new file", t::other_fresh, "pwrite64:error=EIO", "write", named_only},
+        {"an append-only folder", t::append_only, "", "wrote"},
+        {"... a new file", t::append_only_fresh, "", "wrote"},
+        {"... named temporaries only", t::append_only, "", "wrote", named_only},
+        {"... a new file, named temporaries only", t::append_only_fresh, "", "open", named_only},
+        // A full disk is no refusal: the run does not take it for a folder that keeps names.
+        {"... the unnamed temporary failing for want of space", t::append_only_fresh,
+         "openat:error=ENOSPC:when={n}", "write", 0, 0, "O_TMPFILE"},
+        // The name taken between the look and the link: a fresh name could never be let go.
+        {"... its name taken before the link", t::append_only_fresh, "linkat:error=EEXIST:when=1",
+         "write"},
     };
     const std::string no_proc = " -e inject=access,faccessat,faccessat2:error=ENOENT";
     const fs::path got = folder.string() + ".got";
@@ -558,13 +589,21 @@ TEST_F(Replacing, FailingCallsLeaveTheOldFileOrTheNewOneWhole) {
                 break;
             case t::other_folder:
             case t::other_fresh:
+            case t::append_only:
+            case t::append_only_fresh:
                 fs::create_directories(folder / "d");
-                if (r.on == t::other_folder)
+                if (r.on == t::other_folder || r.on == t::append_only)
                     write_file(folder / "d/w", old);
                 output = "d/w";
                 break;
         }
-        const bool fresh = r.on == t::fresh || r.on == t::other_fresh;
+        const bool fresh =
+            r.on == t::fresh || r.on == t::other_fresh || r.on == t::append_only_fresh;
+        const bool append_only = r.on == t::append_only || r.on == t::append_only_fresh;
+        if (append_only && !test::change_inode_flags(folder / "d", FS_APPEND_FL)) {
+            std::printf("skipped \"%s\": no append-only folders here (they need root)\n", r.what);
+            continue;
+        }
         const std::vector<std::string> before = test::tree_names(folder);
         std::string options = (r.options & named_only) != 0 ? no_proc : "";
         if ((r.options & target_only) != 0)
@@ -576,7 +615,10 @@ TEST_F(Replacing, FailingCallsLeaveTheOldFileOrTheNewOneWhole) {
                 test::call_number(folder, {"m", "m", output}, calls, options, call, r.first);
             ASSERT_GT(number, 0) << r.what << ": no " << call << " shows " << r.first;
             ASSERT_TRUE(fresh) << r.what << ": the probe writes the target";
+            test::change_inode_flags(folder / "d", 0, FS_APPEND_FL);
             fs::remove(folder / output);
+            if (append_only)
+                test::change_inode_flags(folder / "d", FS_APPEND_FL);
             inject.replace(inject.find("{n}"), 3, std::to_string(number));
         }
         for (const std::string& spec : specs_of(inject))
@@ -587,8 +629,10 @@ TEST_F(Replacing, FailingCallsLeaveTheOldFileOrTheNewOneWhole) {
         if (!run.traced)
             GTEST_SKIP() << "strace cannot trace here";
         const std::string what = std::string(r.what) + "\n" + run.trace;
-        EXPECT_EQ(r.inject.empty(), run.trace.find("(INJECTED)") == std::string::npos)
-            << "the call to fail was never made: " << what;
+        for (const std::string& spec : specs_of(r.inject)) {
+            const std::string call = spec.substr(0, spec.find(':'));
+            EXPECT_TRUE(injected(run.trace, call)) << call << " was never failed: " << what;
+        }
         const bool wrote = std::string(r.outcome) == "wrote";
         EXPECT_EQ(run.printed, wrote ? converted(n) : failed(n, r.outcome, output)) << what;
         bytes expected = wrote ? wire : old;
@@ -611,6 +655,7 @@ TEST_F(Replacing, FailingCallsLeaveTheOldFileOrTheNewOneWhole) {
         }
         EXPECT_EQ(test::tree_names(folder), after) << what;
     }
+    test::remove_tree(folder / "d");
     fs::remove(got);
 }
 
@@ -942,77 +987,6 @@ TEST_F(Held, ANamedTemporaryIsPrivateUntilItTakesTheFilesPlace) {
     ASSERT_TRUE(seen) << "the temporary never showed";
     EXPECT_EQ(temporary.st_mode & 077, 0u) << "others may read the temporary";
     EXPECT_EQ(printed_text(), converted(3));
-}
-
-TEST_F(Held, AnAppendOnlyFolderNeverHoldsATemporary) {
-    // An append-only folder takes new names but never lets one go: an existing file is written
-    // in place, a new one is linked straight from an unnamed temporary, and where only named
-    // temporaries can be made, which could never be renamed or removed, nothing is begun.
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "making a folder append-only needs root";
-    }
-    struct row {
-        const char* what;
-        bool existing;
-        std::string calls;
-        std::string options;
-        std::string expected;
-        std::string injected_into = "";  // what the failed call's line in the trace holds
-    };
-    const std::string no_proc = "-e inject=access,faccessat,faccessat2:error=ENOENT";
-    write_file(folder / "m", distinct_mesh(3));
-    fs::create_directories(folder / "d");
-    const int unnamed_creation =
-        test::call_number(folder, {"m", "m", "d/w"}, "openat", "", "openat", "O_TMPFILE");
-    ASSERT_GT(unnamed_creation, 0) << "no unnamed temporary is made here";
-    const row rows[] = {
-        {"an existing file", true, "openat", "", converted(3)},
-        {"a new file", false, "openat", "", converted(3)},
-        {"an existing file, named temporaries only", true, "openat,access,faccessat,faccessat2",
-         no_proc, converted(3)},
-        {"a new file, named temporaries only", false, "openat,access,faccessat,faccessat2", no_proc,
-         failed(3, "open", "d/w")},
-        // A full disk is no refusal: the run does not take it for a folder that keeps names.
-        {"a new file, the unnamed temporary failing for want of space", false, "openat",
-         "-e inject=openat:error=ENOSPC:when=" + std::to_string(unnamed_creation),
-         failed(3, "write", "d/w"), "O_TMPFILE"},
-        // The name taken between the look and the link: a fresh name could never be let go.
-        {"a new file, its name taken before the link", false, "linkat",
-         "-e inject=linkat:error=EEXIST:when=1", failed(3, "write", "d/w"), "linkat("},
-    };
-    for (const row& r : rows) {
-        test::remove_tree(folder / "d");
-        fs::create_directories(folder / "d");
-        if (r.existing) {
-            write_file(folder / "d/w", old_content);
-        }
-        if (!test::change_inode_flags(folder / "d", FS_APPEND_FL)) {
-            GTEST_SKIP() << "no append-only folders here";
-        }
-        test::traced_status(
-            test::start_traced(folder, {"m", "m", "d/w"}, r.calls, r.options, trace, printed),
-            10000);
-        test::change_inode_flags(folder / "d", 0, FS_APPEND_FL);
-        EXPECT_EQ(printed_text(), r.expected) << r.what;
-        if (r.expected == converted(3)) {
-            EXPECT_EQ(read_file(folder / "d/w"), distinct_wire(3, hash_m)) << r.what;
-        }
-        EXPECT_EQ(names_in(folder / "d"), r.existing || r.expected == converted(3)
-                                              ? std::vector<std::string>{"w"}
-                                              : std::vector<std::string>{})
-            << r.what;
-        if (!r.injected_into.empty()) {
-            const std::string text = trace_text();
-            const std::size_t injected = text.find("(INJECTED)");
-            ASSERT_NE(injected, std::string::npos) << r.what;
-            const std::size_t line = text.rfind('\n', injected) + 1;  // npos + 1 is 0
-            EXPECT_NE(text.substr(line, injected - line).find(r.injected_into), std::string::npos)
-                << r.what << ": the failure fell on another call\n"
-                << text;
-        }
-        fs::remove(trace);
-    }
-    test::remove_tree(folder / "d");
 }
 
 TEST_F(Replacing, APlainFileIsOpenedWithoutWaitingForALease) {
