@@ -1,9 +1,10 @@
 #pragma once
 
-// The plain open oracle (POSIX, as root): in a tree built twice the same way, a plain
+// The plain open oracle (POSIX): in a tree built twice the same way, a plain
 // open(O_WRONLY | O_CREAT | O_TRUNC, 0666) and write of the wire by the runner, and a run of the
-// tool by the same runner, under the same settings of the host's rules for sticky folders. The
-// two trees afterwards must be the same, and the tool's words must say what the plain open got.
+// tool by the same runner, under the same settings of the host's rules for sticky folders (which
+// only root may change). The two trees afterwards must be the same, and the tool's words must say
+// what the plain open got.
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -140,7 +141,7 @@ struct plain_open_case {
     std::function<void()> build;
 };
 
-// Where the tool and the plain open disagree, what each did.
+// What each did, for the caller to compare.
 struct comparison {
     bool plain;  // the plain open opened and wrote
     outcome tool;
