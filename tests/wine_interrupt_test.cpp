@@ -114,7 +114,10 @@ TEST_F(WineInterrupts, InterruptedAndTerminatedRunsLeaveNoTemporary) {
             // Wine passes on the low byte of the exit code: 0x3A of STATUS_CONTROL_C_EXIT.
             const bool interrupted = WIFEXITED(status) && WEXITSTATUS(status) == 0x3A;
             if (signal_number == SIGINT) {
-                EXPECT_TRUE(interrupted || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+                // Or it ended before the Ctrl+C came: whole (0), or, already on its way out, with
+                // Wine's own process ended by the signal.
+                EXPECT_TRUE(interrupted || (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                            (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT))
                     << "run " << i << ": status " << status;
                 interrupted_runs += interrupted;
             }
@@ -156,9 +159,9 @@ TEST_F(WineInterrupts, InterruptedAndTerminatedRunsLeaveNoTemporary) {
         }
         std::printf(
             "%s: %d runs kept the old file, %d replaced it, %d ended inside Wine's "
-            "replace call, %d temporaries left\n",
+            "replace call, %d temporaries left, %d ended as Ctrl+C ends a run\n",
             signal_number == SIGINT ? "Ctrl+C" : "termination", old_kept, replaced, target_moved,
-            leftovers);
+            leftovers, interrupted_runs);
         if (signal_number == SIGINT) {
             EXPECT_EQ(leftovers, 0) << "Ctrl+C is held while a temporary exists";
             // Held, not swallowed: once the temporary is gone the run ends as Ctrl+C ends it.
