@@ -1,6 +1,6 @@
 # The Windows build's tests, run under Wine, the toolchain's emulator: the unit tables built for
-# Windows, the Windows table, a program of its own, and the end-to-end table and the interruption
-# cases, which are the host build's tests (GANTREL_HOST_TESTS) aimed at gantrel.exe.
+# Windows and the Windows table, a program of its own; and the end-to-end table and the runs only
+# the host can stage, which are the host build's tests (GANTREL_HOST_TESTS) aimed at gantrel.exe.
 set(GANTREL_HOST_TESTS "${PROJECT_SOURCE_DIR}/build/ci/tests"
     CACHE PATH "The host build's test programs, which drive gantrel.exe under Wine")
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " gantrel_wine)
@@ -27,12 +27,12 @@ add_test(NAME windows.cli COMMAND ${GANTREL_HOST_TESTS}/gantrel_cli_tests --gtes
 set_tests_properties(windows.cli PROPERTIES
   ENVIRONMENT "GANTREL_COMMAND=${gantrel_wine} ${gantrel_exe};GANTREL_NEWLINE=crlf")
 
-# Ctrl+C and termination aimed at the temporary's life: Ctrl+C leaves nothing, termination only
-# the documented window.
-add_test(NAME windows.interrupts
-  COMMAND ${GANTREL_HOST_TESTS}/gantrel_fault_tests --gtest_filter=WineInterrupts.*
+# Windows runs driven from the host: Ctrl+C and termination aimed at the temporary's life (Ctrl+C
+# leaves nothing, termination only the documented window), and a write in place that fails.
+add_test(NAME windows.runs
+  COMMAND ${GANTREL_HOST_TESTS}/gantrel_fault_tests --gtest_filter=WineRuns.*
           --gtest_brief=1)
-set_tests_properties(windows.interrupts PROPERTIES ENVIRONMENT "GANTREL_WINE_EXE=${gantrel_exe}")
+set_tests_properties(windows.runs PROPERTIES ENVIRONMENT "GANTREL_WINE_EXE=${gantrel_exe}")
 
 # On a console, messages are written as UTF-16, so a path outside the ANSI code page shows as
 # typed; `script` gives Wine a terminal, which it shows as a console.
@@ -51,6 +51,6 @@ add_test(NAME windows.zip
   COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check.sh zip ${PROJECT_BINARY_DIR}
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 
-set_tests_properties(windows.unit windows.table windows.cli windows.interrupts windows.console
+set_tests_properties(windows.unit windows.table windows.cli windows.runs windows.console
   windows.convert_folder PROPERTIES FIXTURES_REQUIRED wine LABELS windows)
 set_tests_properties(windows.prefix windows.zip PROPERTIES LABELS windows)

@@ -1,11 +1,13 @@
-// Interrupted and terminated Windows runs, under Wine: GANTREL_WINE_EXE names gantrel.exe. Wine
-// delivers SIGINT to a console program as a Ctrl+C event, and SIGKILL of the Wine process is a
-// termination (what Task Manager or a job object does). Runs are interrupted once their temporary
-// shows in the folder: Ctrl+C must leave no temporary and still end the run with the interrupted
-// status; termination may leave one only in the short window between clearing the temporary's
-// delete mark and the replace.
+// Windows runs under Wine that only the host can stage: GANTREL_WINE_EXE names gantrel.exe.
+// Wine delivers SIGINT to a console program as a Ctrl+C event, and SIGKILL of the Wine process is
+// a termination (what Task Manager or a job object does). Runs are interrupted once their
+// temporary shows in the folder: Ctrl+C must leave no temporary and still end the run with the
+// interrupted status; termination may leave one only in the short window between clearing the
+// temporary's delete mark and the replace. And a write in place is made to fail past a file size
+// limit, which Windows has no way to set.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -34,11 +36,18 @@ using test::read_file;
 using test::write_file;
 
 // Starts `wine gantrel.exe arguments` in `folder`, its output discarded, in a process group of
-// its own so that a signal reaches the Wine process itself.
-pid_t start_wine(const fs::path& folder, const std::vector<std::string>& arguments) {
+// its own so that a signal reaches the Wine process itself; with a `size_limit`, under that limit
+// on the files it writes (RLIMIT_FSIZE, SIGXFSZ ignored), where a write past it fails.
+pid_t start_wine(const fs::path& folder, const std::vector<std::string>& arguments,
+                 rlim_t size_limit = 0) {
     const pid_t child = fork();
     if (child == 0) {
         setpgid(0, 0);
+        if (size_limit != 0) {
+            const rlimit limit{size_limit, size_limit};
+            signal(SIGXFSZ, SIG_IGN);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (chdir(folder.c_str()) != 0) {
             _exit(120);
         }
@@ -68,7 +77,7 @@ bool has_temporary(const fs::path& folder) {
     return false;
 }
 
-class WineInterrupts : public test::scratch_folder {
+class WineRuns : public test::scratch_folder {
 protected:
     void SetUp() override {
         scratch_folder::SetUp();
@@ -81,7 +90,7 @@ protected:
     }
 };
 
-TEST_F(WineInterrupts, InterruptedAndTerminatedRunsLeaveNoTemporary) {
+TEST_F(WineRuns, InterruptedAndTerminatedRunsLeaveNoTemporary) {
     std::vector<std::array<std::uint32_t, 2>> lines;
     write_file(folder / "m", test::largest_mesh(lines));
     const bytes new_content = test::wire_file(name_hash("m"), 0, lines);
@@ -176,16 +185,23 @@ TEST_F(WineInterrupts, InterruptedAndTerminatedRunsLeaveNoTemporary) {
     }
 }
 
-TEST_F(WineInterrupts, CtrlCOutsideTheWindowStillEndsTheRunAtOnce) {
-    // The input is a FIFO whose writer sends nothing: the run waits for its header, long before
-    // any temporary exists.
-    ASSERT_EQ(mkfifo((folder / "m").c_str(), 0600), 0);
+// A process that holds the FIFO `fifo` open for writing and sends nothing, until killed: a run
+// reading it waits for ever.
+pid_t start_silent_writer(const fs::path& fifo) {
     const pid_t writer = fork();
     if (writer == 0) {
-        const int fd = open((folder / "m").c_str(), O_WRONLY);
+        const int fd = open(fifo.c_str(), O_WRONLY);
         pause();
         _exit(fd >= 0 ? 0 : 1);
     }
+    return writer;
+}
+
+TEST_F(WineRuns, CtrlCOutsideTheWindowStillEndsTheRunAtOnce) {
+    // The input is a FIFO whose writer sends nothing: the run waits for its header, long before
+    // any temporary exists.
+    ASSERT_EQ(mkfifo((folder / "m").c_str(), 0600), 0);
+    const pid_t writer = start_silent_writer(folder / "m");
     const pid_t child = start_wine(folder, {"m", "m", "w"});
     std::this_thread::sleep_for(std::chrono::seconds(2));
     kill(child, SIGINT);
@@ -194,6 +210,31 @@ TEST_F(WineInterrupts, CtrlCOutsideTheWindowStillEndsTheRunAtOnce) {
     waitpid(writer, nullptr, 0);
     EXPECT_TRUE(ended) << "Ctrl+C did not end a run that held no temporary";
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"m"});
+}
+
+// A file with a second link is written in place on Windows too; where the write fails (past a
+// file size limit), the old bytes come back, whole, in both links.
+TEST_F(WineRuns, AFailedWriteInPlaceBringsTheOldBytesBack) {
+    // A run kept waiting on a FIFO keeps Wine's server up, so that none starts under the limit.
+    ASSERT_EQ(mkfifo((folder / "keep").c_str(), 0600), 0);
+    const pid_t writer = start_silent_writer(folder / "keep");
+    const pid_t keeper = start_wine(folder, {"keep", "k", "k.out"});
+    write_file(folder / "m", test::distinct_mesh(2000));  // a wire file of 24016 bytes
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{4096}}) {
+        write_file(folder / "w", test::old_content);
+        fs::remove(folder / "w2");
+        fs::create_hard_link(folder / "w", folder / "w2");
+        waitpid(start_wine(folder, {"m", "m", "w"}, limit), nullptr, 0);
+        const bytes expected =
+            limit == 0 ? test::distinct_wire(2000, name_hash("m")) : test::old_content;
+        EXPECT_EQ(read_file(folder / "w"), expected) << "size limit " << limit;
+        EXPECT_EQ(read_file(folder / "w2"), expected) << "size limit " << limit;
+        EXPECT_EQ(names_in(folder), (std::vector<std::string>{"keep", "m", "w", "w2"}));
+    }
+    kill(keeper, SIGKILL);
+    kill(writer, SIGKILL);
+    waitpid(keeper, nullptr, 0);
+    waitpid(writer, nullptr, 0);
 }
 
 }  // namespace
