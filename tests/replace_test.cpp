@@ -445,8 +445,8 @@ struct fault {
 constexpr int named_only = 1;   // without /proc/self/fd: only named temporaries can be made
 constexpr int target_only = 2;  // only the calls on the target's path (strace -P) fail
 
-// The specs of a row's `inject`, one for each strace -e inject=.
-std::vector<std::string> specs_of(const std::string& inject) {
+// The injections of a row's `inject`, one for each strace -e inject=.
+std::vector<std::string> injections_of(const std::string& inject) {
     std::vector<std::string> out;
     for (std::size_t at = 0; at < inject.size();) {
         const std::size_t end = std::min(inject.find(' ', at), inject.size());
@@ -553,8 +553,8 @@ TEST_F(Replacing, FailingCallsLeaveTheOldFileOrTheNewOneWhole) {
     const fs::path got = folder.string() + ".got";
     for (const fault& r : rows) {
         std::string calls = (r.options & named_only) != 0 ? "access,faccessat,faccessat2" : "";
-        for (const std::string& spec : specs_of(r.inject))
-            calls += (calls.empty() ? "" : ",") + spec.substr(0, spec.find(':'));
+        for (const std::string& injection : injections_of(r.inject))
+            calls += (calls.empty() ? "" : ",") + injection.substr(0, injection.find(':'));
         if (calls.empty())
             calls = "none";
         test::remove_tree(folder);
@@ -621,16 +621,16 @@ TEST_F(Replacing, FailingCallsLeaveTheOldFileOrTheNewOneWhole) {
                 test::change_inode_flags(folder / "d", FS_APPEND_FL);
             inject.replace(inject.find("{n}"), 3, std::to_string(number));
         }
-        for (const std::string& spec : specs_of(inject))
-            options += " -e inject=" + spec;
+        for (const std::string& injection : injections_of(inject))
+            options += " -e inject=" + injection;
         const test::traced_run run = test::run_traced(folder, {"m", "m", output}, calls, options);
         if (reader > 0)
             test::wait_with_deadline(reader, 5000);
         if (!run.traced)
             GTEST_SKIP() << "strace cannot trace here";
         const std::string what = std::string(r.what) + "\n" + run.trace;
-        for (const std::string& spec : specs_of(r.inject)) {
-            const std::string call = spec.substr(0, spec.find(':'));
+        for (const std::string& injection : injections_of(r.inject)) {
+            const std::string call = injection.substr(0, injection.find(':'));
             EXPECT_TRUE(injected(run.trace, call)) << call << " was never failed: " << what;
         }
         const bool wrote = std::string(r.outcome) == "wrote";
